@@ -1,0 +1,240 @@
+#include "core/json.h"
+
+#include <iterator>
+#include <set>
+#include <stdexcept>
+
+namespace tollwick::json {
+
+std::string JsonError::text() const {
+    if (!position) return message;
+    return message + " at line " + std::to_string(position->line) + " column " +
+           std::to_string(position->column);
+}
+
+std::string JsonError::debug() const {
+    std::string out = "JsonError(" + Value(message).dump();
+    if (position) {
+        out += ", line " + std::to_string(position->line) + ", column " + std::to_string(position->column);
+    }
+    return out + ")";
+}
+
+namespace {
+
+// Counts the bytes the reader has taken, so a failure can name where reading stopped.
+class CountingIt {
+public:
+    using iterator_category = std::input_iterator_tag;
+    using value_type = char;
+    using difference_type = std::ptrdiff_t;
+    using pointer = const char*;
+    using reference = const char&;
+
+    CountingIt(const char* p, std::size_t* taken) : p_(p), taken_(taken) {}
+    reference operator*() const { return *p_; }
+    CountingIt& operator++() {
+        ++p_;
+        ++*taken_;
+        return *this;
+    }
+    CountingIt operator++(int) {
+        CountingIt old = *this;
+        ++*this;
+        return old;
+    }
+    bool operator==(const CountingIt& o) const { return p_ == o.p_; }
+    bool operator!=(const CountingIt& o) const { return p_ != o.p_; }
+
+private:
+    const char* p_;
+    std::size_t* taken_;
+};
+
+Position position_at(std::string_view text, std::size_t taken) {
+    if (taken > text.size()) taken = text.size();
+    Position pos{1, 0};
+    for (std::size_t i = 0; i < taken; ++i) {
+        if (text[i] == '\n') {
+            ++pos.line;
+            pos.column = 0;
+        } else {
+            ++pos.column;
+        }
+    }
+    return pos;
+}
+
+std::string escape_key(const std::string& key) {
+    std::string out;
+    for (char c : key) {
+        if (c == '~') out += "~0";
+        else if (c == '/') out += "~1";
+        else out += c;
+    }
+    return out;
+}
+
+// nlohmann prefixes its messages with an id and its own position; keep the reader's words.
+std::string reader_message(const char* what) {
+    std::string_view s(what);
+    if (auto close = s.find("] "); close != std::string_view::npos && s.substr(0, 1) == "[") {
+        s.remove_prefix(close + 2);
+        if (s.substr(0, 11) == "parse error") {
+            if (auto colon = s.find(": "); colon != std::string_view::npos) s.remove_prefix(colon + 2);
+        }
+    }
+    return std::string(s);
+}
+
+struct DuplicateKey : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+struct Frame {
+    bool array = false;
+    std::size_t next_index = 0;
+    std::string path;
+    std::string key;
+    std::set<std::string> seen;
+};
+
+}  // namespace
+
+Result<Doc, JsonError> parse(std::string_view text) {
+    Doc doc;
+    std::size_t taken = 0;
+    std::vector<Frame> stack;
+
+    auto child_path = [&]() -> std::string {
+        if (stack.empty()) return {};
+        Frame& top = stack.back();
+        if (top.array) return top.path + "/" + std::to_string(top.next_index++);
+        return top.path + "/" + escape_key(top.key);
+    };
+
+    Value::parser_callback_t cb = [&](int, Value::parse_event_t ev, Value& parsed) {
+        switch (ev) {
+            case Value::parse_event_t::object_start:
+            case Value::parse_event_t::array_start: {
+                std::string path = child_path();
+                stack.push_back(Frame{ev == Value::parse_event_t::array_start, 0, std::move(path), {}, {}});
+                break;
+            }
+            case Value::parse_event_t::key: {
+                Frame& top = stack.back();
+                top.key = parsed.get<std::string>();
+                if (!top.seen.insert(top.key).second) throw DuplicateKey("duplicate field `" + top.key + "`");
+                break;
+            }
+            case Value::parse_event_t::value:
+                doc.ends[child_path()] = position_at(text, taken);
+                break;
+            case Value::parse_event_t::object_end:
+            case Value::parse_event_t::array_end:
+                doc.ends[stack.back().path] = position_at(text, taken);
+                stack.pop_back();
+                break;
+        }
+        return true;
+    };
+
+    try {
+        doc.root = Value::parse(CountingIt(text.data(), &taken), CountingIt(text.data() + text.size(), &taken), cb);
+    } catch (const DuplicateKey& e) {
+        return err(JsonError{e.what(), position_at(text, taken)});
+    } catch (const nlohmann::json::parse_error& e) {
+        return err(JsonError{reader_message(e.what()), position_at(text, e.byte)});
+    } catch (const nlohmann::json::exception& e) {
+        return err(JsonError{reader_message(e.what()), position_at(text, taken)});
+    } catch (const std::exception& e) {
+        return err(JsonError{e.what(), position_at(text, taken)});
+    }
+    return doc;
+}
+
+JsonError Node::fail(std::string message) const {
+    JsonError e{std::move(message), std::nullopt};
+    if (doc_) {
+        if (auto it = doc_->ends.find(path_); it != doc_->ends.end()) e.position = it->second;
+    }
+    return e;
+}
+
+std::string Node::describe() const {
+    const Value& v = *v_;
+    switch (v.type()) {
+        case Value::value_t::null: return "null";
+        case Value::value_t::boolean: return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
+        case Value::value_t::number_integer: return "integer `" + v.dump() + "`";
+        case Value::value_t::number_unsigned: return "integer `" + v.dump() + "`";
+        case Value::value_t::number_float: return "floating point `" + v.dump() + "`";
+        case Value::value_t::string: return "string " + v.dump();
+        case Value::value_t::array: return "sequence";
+        case Value::value_t::object: return "map";
+        default: return "value";
+    }
+}
+
+Result<void, JsonError> Node::expect_object() const {
+    if (!v_->is_object()) return err(fail("invalid type: " + describe() + ", expected a map"));
+    return {};
+}
+
+Result<std::optional<Node>, JsonError> Node::find(std::string_view key) const {
+    if (auto r = expect_object(); !r) return err(std::move(r).error());
+    auto it = v_->find(key);
+    if (it == v_->end()) return std::optional<Node>{};
+    return std::optional<Node>{Node(*it, doc_, path_ + "/" + escape_key(std::string(key)))};
+}
+
+Result<Node, JsonError> Node::field(std::string_view key) const {
+    auto found = find(key);
+    if (!found) return err(std::move(found).error());
+    if (!found.value()) return err(fail("missing field `" + std::string(key) + "`"));
+    return **found;
+}
+
+Result<std::vector<Node>, JsonError> Node::elements() const {
+    if (!v_->is_array()) return err(fail("invalid type: " + describe() + ", expected a sequence"));
+    std::vector<Node> out;
+    out.reserve(v_->size());
+    for (std::size_t i = 0; i < v_->size(); ++i) out.emplace_back((*v_)[i], doc_, path_ + "/" + std::to_string(i));
+    return out;
+}
+
+Result<std::uint64_t, JsonError> Node::whole(std::uint64_t max, std::string_view expected) const {
+    if (v_->is_number_unsigned() || (v_->is_number_integer() && v_->get<std::int64_t>() >= 0)) {
+        std::uint64_t n = v_->get<std::uint64_t>();
+        if (n <= max) return n;
+        return err(fail("invalid value: integer `" + v_->dump() + "`, expected " + std::string(expected)));
+    }
+    if (v_->is_number_integer()) {
+        return err(fail("invalid value: integer `" + v_->dump() + "`, expected " + std::string(expected)));
+    }
+    return err(fail("invalid type: " + describe() + ", expected " + std::string(expected)));
+}
+
+Result<std::uint64_t, JsonError> Node::whole_at(std::string_view key, std::uint64_t max,
+                                                std::string_view expected) const {
+    auto f = field(key);
+    if (!f) return err(std::move(f).error());
+    return f->whole(max, expected);
+}
+
+Result<std::string, JsonError> Node::string() const {
+    if (!v_->is_string()) return err(fail("invalid type: " + describe() + ", expected a string"));
+    return v_->get<std::string>();
+}
+
+Result<bool, JsonError> Node::boolean() const {
+    if (!v_->is_boolean()) return err(fail("invalid type: " + describe() + ", expected a boolean"));
+    return v_->get<bool>();
+}
+
+std::string write(const Value& v) {
+    // Strings that are not UTF-8 are written with replacement characters rather than failing.
+    return v.dump(-1, ' ', false, Value::error_handler_t::replace);
+}
+
+}  // namespace tollwick::json

@@ -1,0 +1,60 @@
+// The reading ledger: one SQLite connection behind one mutex, shared by the main
+// thread and the worker. Every database access of a method runs under the mutex,
+// and the mutex is never held across a call out of the ledger.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/error.h"
+#include "core/schedule.h"
+#include "core/sqlite.h"
+
+namespace tollwick {
+
+class Ledger {
+public:
+    static constexpr std::int64_t schema_version = 6;
+
+    // Opens or creates the database and brings its schema to version 6. A database from a
+    // later schema is opened as it is. On failure nothing stays open.
+    static ledger::Res<std::shared_ptr<Ledger>> open(const std::string& path);
+
+    Ledger(const Ledger&) = delete;
+    Ledger& operator=(const Ledger&) = delete;
+
+    // Closed hours as last synced; a missing or unreadable text is no closed hours.
+    ledger::Res<std::vector<Window>> closed_hours();
+
+private:
+    explicit Ledger(sqlite::Db db) : db_(std::move(db)) {}
+
+    std::mutex mutex_;
+    sqlite::Db db_;
+};
+
+// Statement routines shared by the ledger's methods. Each runs on a connection whose
+// ledger mutex the caller already holds.
+namespace ledger {
+
+Res<std::optional<std::string>> get_setting(sqlite::Db& db, std::string_view key);
+Res<void> set_setting(sqlite::Db& db, std::string_view key, std::string_view value);
+// A signed 64-bit decimal ("+" or "-" allowed); anything else, or no row, reads as 0.
+Res<std::int64_t> setting_i64(sqlite::Db& db, std::string_view key);
+// The `waits` setting as a JSON array of strings; empty when missing or unreadable.
+Res<std::vector<std::string>> waits_setting(sqlite::Db& db);
+// The `closed` setting as closed-hours windows; empty when missing or unreadable.
+Res<std::vector<Window>> closed_setting(sqlite::Db& db);
+Res<void> insert_rule_history(sqlite::Db& db, std::int64_t at_ms, std::string_view rules_text);
+Res<std::vector<std::int64_t>> pass_times(sqlite::Db& db);
+
+// The parse behind `setting_i64`, for texts read elsewhere.
+std::optional<std::int64_t> parse_i64(std::string_view text);
+
+}  // namespace ledger
+}  // namespace tollwick

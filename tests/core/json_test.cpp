@@ -1,0 +1,65 @@
+#include <gtest/gtest.h>
+
+#include "core/json.h"
+
+namespace tollwick::json {
+namespace {
+
+TEST(JsonParse, DuplicateKeysAreRejectedAtAnyDepth) {
+    for (const char* text : {R"({"a":1,"a":2})", R"({"x":[{"k":1,"k":2}]})", R"([{"o":{"p":true,"p":true}}])"}) {
+        auto doc = parse(text);
+        ASSERT_FALSE(doc) << text;
+        EXPECT_EQ(doc.error().message.rfind("duplicate field", 0), 0u) << doc.error().message;
+        EXPECT_TRUE(doc.error().position.has_value());
+    }
+    EXPECT_TRUE(parse(R"({"a":{"a":1},"b":[{"a":1},{"a":2}]})"));
+}
+
+TEST(JsonParse, SyntaxErrorsNameTheLineAndColumn) {
+    auto doc = parse("[1,\n  2,\n  x]");
+    ASSERT_FALSE(doc);
+    ASSERT_TRUE(doc.error().position.has_value());
+    EXPECT_EQ(doc.error().position->line, 3u);
+    EXPECT_EQ(doc.error().position->column, 3u);
+    EXPECT_NE(doc.error().text().find(" at line 3 column 3"), std::string::npos) << doc.error().text();
+    EXPECT_EQ(doc.error().message.find("[json.exception"), std::string::npos);
+
+    for (const char* bad : {"", "   ", "{", "[1,]", "{\"a\" 1}", "\"\xff\"", "1e999999", "[1] [2]", "nul"}) {
+        auto r = parse(bad);
+        EXPECT_FALSE(r) << bad;
+        if (!r) {
+            EXPECT_TRUE(r.error().position.has_value()) << bad;
+        }
+    }
+}
+
+TEST(JsonDecode, WholeNumbersAndTypes) {
+    auto doc = parse(R"({"n":4294967295,"big":4294967296,"neg":-1,"f":2.0,"s":"7","huge":1e300,"b":true})");
+    ASSERT_TRUE(doc);
+    Node root = Node::root(*doc);
+    struct Case {
+        const char* key;
+        bool ok;
+    };
+    for (Case c : {Case{"n", true}, Case{"big", false}, Case{"neg", false}, Case{"f", false}, Case{"s", false},
+                   Case{"huge", false}, Case{"b", false}}) {
+        auto v = root.whole_at(c.key, 4294967295u, "u32");
+        EXPECT_EQ(v.ok(), c.ok) << c.key;
+        if (!v) {
+            EXPECT_TRUE(v.error().position.has_value()) << c.key;
+        }
+    }
+    auto missing = root.field("nope");
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().message, "missing field `nope`");
+
+    // A value that was not read from text here gives errors without a position.
+    Value loose = Value::parse(R"({"n":"x"})");
+    auto bare = Node(loose).whole_at("n", 10, "u8");
+    ASSERT_FALSE(bare);
+    EXPECT_FALSE(bare.error().position.has_value());
+    EXPECT_EQ(bare.error().text(), R"(invalid type: string "x", expected u8)");
+}
+
+}  // namespace
+}  // namespace tollwick::json
