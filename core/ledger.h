@@ -31,6 +31,16 @@ public:
     // Closed hours as last synced; a missing or unreadable text is no closed hours.
     ledger::Res<std::vector<Window>> closed_hours();
 
+    // --- Fare rules and status (rules.cpp) ---
+
+    // --- Records: sessions, spends, passes, plan, labels (records.cpp) ---
+
+    // --- Week and season statistics (stats.cpp) ---
+
+    // --- Verdict lookups (classify_ledger.cpp) ---
+
+    // --- Sync exchange (sync.cpp) ---
+
 private:
     explicit Ledger(sqlite::Db db) : db_(std::move(db)) {}
 
