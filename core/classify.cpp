@@ -2,6 +2,8 @@
 
 #include <limits>
 
+#include "core/url.h"
+
 namespace tollwick {
 
 namespace {
@@ -163,6 +165,30 @@ AskError backoff(std::uint64_t secs) { return AskError{AskError::Backoff{secs}};
 
 }  // namespace
 
+std::optional<PageKeys> PageKeys::parse(std::string_view address) {
+    auto parsed = url::parse(address);
+    if (!parsed) return std::nullopt;
+    url::Url u = std::move(*parsed);
+    if (u.scheme != "http" && u.scheme != "https") return std::nullopt;
+    u.query.reset();
+    u.fragment.reset();
+    if (u.host.empty()) return std::nullopt;
+    std::string text = u.href();
+    if (text.size() > 2048) return std::nullopt;
+
+    std::string host = u.host;
+    for (char& c : host) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    if (host.rfind("www.", 0) == 0) host.erase(0, 4);
+    std::string path = u.path;
+    if (path.size() > 1) {
+        while (!path.empty() && path.back() == '/') path.pop_back();
+    }
+    // The port and any user name or password stay out of the keys.
+    return PageKeys{std::move(text), "page:" + u.scheme + "://" + host + path, "site:" + host, host};
+}
+
 std::string_view platform_text(Platform p) {
     switch (p) {
         case Platform::Macos: return "macos";
@@ -174,6 +200,27 @@ std::string_view platform_text(Platform p) {
 }
 
 namespace classify {
+
+std::optional<Keys> keys(const Subject& subject) {
+    if (const auto* app = std::get_if<Subject::App>(&subject.form)) {
+        return Keys{{"app:" + app->app_id}, std::nullopt};
+    }
+    auto page = PageKeys::parse(std::get<Subject::Page>(subject.form).url);
+    if (!page) return std::nullopt;
+    std::vector<std::string> list{page->page, page->site};
+    return Keys{std::move(list), std::move(page)};
+}
+
+std::optional<Verdict> known(const std::optional<PageKeys>& page) {
+    if (!page) return std::nullopt;
+    std::string_view host = page->host;
+    for (std::string_view entry : leisure_hosts) {
+        bool subdomain = host.size() > entry.size() && host.substr(host.size() - entry.size()) == entry &&
+                         host[host.size() - entry.size() - 1] == '.';
+        if (host == entry || subdomain) return Verdict::Leisure;
+    }
+    return std::nullopt;
+}
 
 json::Value request(const Subject& subject, const std::optional<PageKeys>& page) {
     json::Value body = json::Value::object();
