@@ -37,7 +37,7 @@ struct Config {
 
     // Writes the lists in their pretty-printed form, replacing the file whole so a crash
     // mid-write cannot leave a truncated file that would load as the defaults.
-    [[nodiscard]] Result<void, std::string> save(const std::string& path) const;
+    Result<void, std::string> save(const std::string& path) const;
 
     // Browsers are never Counts or Waits; an id on both lists is Counts.
     AppKind kind(std::string_view bundle_id) const;

@@ -172,7 +172,7 @@ TicketImage render_ticket(const std::optional<FontFace>& font, std::string_view 
 
 void rasterize_ticket(std::span<std::uint8_t> image, std::uint32_t width, std::uint32_t height,
                       std::uint32_t colour, float offset, float size) {
-    if (width == 0 || height == 0) return;
+    if (width == 0 || height == 0 || !(size > 0)) return;  // a square of no size draws nothing
     constexpr float cos10 = 0.9848077f, sin10 = 0.17364818f;
     constexpr float steps[] = {0.125f, 0.375f, 0.625f, 0.875f};
     for (std::uint32_t i = 0; i < height; ++i) {

@@ -1,4 +1,5 @@
 #include <cmath>
+#include <numbers>
 #include <set>
 
 #include <gtest/gtest.h>
@@ -134,7 +135,7 @@ protected:
     // The pixel over a point of the ticket's frame: scaled by 1.22 and turned 10 degrees
     // anticlockwise on screen (y grows downwards) about the centre.
     Rgba frame_point(double fx, double fy) const {
-        const double rad = 10.0 * M_PI / 180.0;
+        const double rad = 10.0 * std::numbers::pi / 180.0;
         const double u = (fx - 512) * 1.22, v = (fy - 512) * 1.22;
         const double dx = u * std::cos(rad) + v * std::sin(rad);
         const double dy = -u * std::sin(rad) + v * std::cos(rad);
@@ -174,8 +175,13 @@ TEST(Ticket, MarkClipsToTheImage) {
         for (std::uint32_t x = 0; x < 10; ++x) EXPECT_EQ(at(small, 10, x, y), at(whole, x, y + 17)) << x << "," << y;
     }
     EXPECT_EQ(at(small, 10, 9, 9).a, 255);
+    // Nothing to draw into, or a square of no size: nothing changes.
+    const std::vector<std::uint8_t> before = small;
     rasterize_ticket({}, 0, 0, 0, 7, 30);
     rasterize_ticket(small, 0, 10, 0, 7, 30);
+    rasterize_ticket(small, 10, 10, 0, 7, 0);
+    rasterize_ticket(small, 10, 10, 0, 7, -30);
+    EXPECT_EQ(small, before);
 }
 
 TEST(Ticket, BlendPixel) {
