@@ -236,34 +236,13 @@ TEST(AccountClient, FailureTexts) {
             ASSERT_TRUE(f.account.start_sign_in("ada@example.com"));
         }
         clerk.script(c.path, c.reply);
-        std::string text;
+        auto text = [](auto result) { return result ? std::string("<success>") : std::string(result.error()); };
         switch (c.step) {
-            case SignIn: {
-                auto r = f.account.start_sign_in("ada@example.com");
-                ASSERT_FALSE(r);
-                text = r.error();
-                break;
-            }
-            case SignUp: {
-                auto r = f.account.start_sign_up("ada@example.com", "pw");
-                ASSERT_FALSE(r);
-                text = r.error();
-                break;
-            }
-            case Verify: {
-                auto r = f.account.attempt("424242");
-                ASSERT_FALSE(r);
-                text = r.error();
-                break;
-            }
-            case Resend: {
-                auto r = f.account.prepare();
-                ASSERT_FALSE(r);
-                text = r.error();
-                break;
-            }
+            case SignIn: EXPECT_EQ(text(f.account.start_sign_in("ada@example.com")), c.text); break;
+            case SignUp: EXPECT_EQ(text(f.account.start_sign_up("ada@example.com", "pw")), c.text); break;
+            case Verify: EXPECT_EQ(text(f.account.attempt("424242")), c.text); break;
+            case Resend: EXPECT_EQ(text(f.account.prepare()), c.text); break;
         }
-        EXPECT_EQ(text, c.text);
         EXPECT_FALSE(f.account.session);
     }
 }
