@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -106,6 +105,7 @@ std::string to_scalar_text(std::string_view in) {
 
 // ---- Percent-encoding -------------------------------------------------------------------
 
+// The sets as the web-platform test data pins them; the path set leaves "^" as it is.
 enum class EncodeSet { Fragment, SpecialQuery, Path, Userinfo };
 
 bool must_encode(unsigned char c, EncodeSet set) {
@@ -769,7 +769,8 @@ bool is_double_dot(std::string_view s) {
     return s.size() == 6 && starts_with_ci(s, "%2e%2e");
 }
 
-bool ends_authority(char c) { return c == '/' || c == '\\' || c == '?' || c == '#'; }
+// What ends the authority and each path segment in a special URL.
+bool is_delimiter(char c) { return c == '/' || c == '\\' || c == '?' || c == '#'; }
 
 }  // namespace
 
@@ -801,7 +802,7 @@ Result<Url, std::string> parse(std::string_view input) {
     // Special schemes take any run of slashes and backslashes before the authority.
     while (i < n && (s[i] == '/' || s[i] == '\\')) ++i;
     std::size_t end = i;
-    while (end < n && !ends_authority(s[end])) ++end;
+    while (end < n && !is_delimiter(s[end])) ++end;
     std::string_view authority(s.data() + i, end - i);
 
     // The last "@" ends the credentials, so earlier ones belong to them; the first ":" splits
@@ -848,7 +849,7 @@ Result<Url, std::string> parse(std::string_view input) {
     std::vector<std::string> segments;
     for (;;) {
         std::size_t stop = i;
-        while (stop < n && !ends_authority(s[stop])) ++stop;
+        while (stop < n && !is_delimiter(s[stop])) ++stop;
         const std::string segment = encoded(std::string_view(s).substr(i, stop - i), EncodeSet::Path);
         const bool slash = stop < n && (s[stop] == '/' || s[stop] == '\\');
         if (is_double_dot(segment)) {
