@@ -127,6 +127,14 @@ Result<Saved, json::JsonError> parse_saved(std::string_view text) {
     return state;
 }
 
+std::string saved_text(const Saved& state) {
+    json::Value days = json::Value::object();
+    for (const auto& [name, day] : state.days) days[name] = day;
+    return "{\"anon\":" + json::write(state.anon) +
+           ",\"user\":" + (state.user ? json::write(*state.user) : std::string("null")) +
+           ",\"days\":" + json::write(days) + "}";
+}
+
 }  // namespace
 
 Saved load(const std::string& path) {
@@ -134,14 +142,6 @@ Saved load(const std::string& path) {
     if (!text) return {};
     auto state = parse_saved(*text);
     return state ? std::move(*state) : Saved{};
-}
-
-std::string saved_text(const Saved& state) {
-    json::Value days = json::Value::object();
-    for (const auto& [name, day] : state.days) days[name] = day;
-    return "{\"anon\":" + json::write(state.anon) +
-           ",\"user\":" + (state.user ? json::write(*state.user) : std::string("null")) +
-           ",\"days\":" + json::write(days) + "}";
 }
 
 void save(const std::string& path, const Saved& state) {

@@ -178,10 +178,8 @@ void capture(http::Client& client, const Target& target, std::string_view name, 
 // Reads the state file; a missing or unreadable file gives the empty state.
 Saved load(const std::string& path);
 
-// The file's text: compact, keys in the order anon, user, days.
-std::string saved_text(const Saved& state);
-
-// Replaces the state file; a failure is ignored.
+// Replaces the state file with its compact text (keys anon, user, days, in that order);
+// a failure is ignored.
 void save(const std::string& path, const Saved& state);
 
 // "anon-" and 16 random bytes in lowercase hex; bytes the source cannot give stay zero.

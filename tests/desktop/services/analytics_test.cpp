@@ -13,7 +13,6 @@
 
 #include <gtest/gtest.h>
 
-#include "core/http.h"
 #include "desktop/services/analytics.h"
 #include "desktop/services/backend.h"
 #include "desktop/services/files.h"
