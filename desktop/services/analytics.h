@@ -62,9 +62,9 @@ struct Message {
 
 // Event names by event number.
 inline constexpr std::array<std::string_view, 15> event_names = {
-    "app installed",     "app opened",          "screen viewed",   "signed in",           "signed out",
-    "fare rules changed", "app added",          "app removed",     "reading judged",      "classifier answered",
-    "reading counted",   "fare paid",           "fare required shown", "strict fare blocked", "emergency pass used",
+    "app installed", "app opened", "screen viewed", "signed in", "signed out",
+    "fare rules changed", "app added", "app removed", "reading judged", "classifier answered",
+    "reading counted", "fare paid", "fare required shown", "strict fare blocked", "emergency pass used",
 };
 
 struct Event {
@@ -126,9 +126,9 @@ struct Event {
 
 // The state file `analytics.json`.
 struct Saved {
-    std::string anon;                           // "anon-" and 32 hex digits; empty before the first start
-    std::optional<std::string> user;            // the user last identified
-    std::map<std::string, std::int64_t> days;   // once-a-day event name -> day of its last send
+    std::string anon;                          // "anon-" and 32 hex digits; empty before the first start
+    std::optional<std::string> user;           // the user last identified
+    std::map<std::string, std::int64_t> days;  // once-a-day event name -> day of its last send
 
     bool operator==(const Saved&) const = default;
 };
