@@ -224,17 +224,19 @@ Result<Reply, JsonError> decode_reply(const Node& node) {
     if (word == "success") {
         Reply::Success ok;
         if (auto r = Members(node).required("value", ok.value).done(); !r) return err(std::move(r).error());
-        return Reply{std::move(ok)};
+        Reply reply;
+        reply.outcome = std::move(ok);
+        return reply;
     }
     if (word == "error") {
         Reply::Error failed;
         if (auto r = Members(node).required("errorMessage", failed.error_message).done(); !r) {
             return err(std::move(r).error());
         }
-        if (auto it = node.value().find("errorData"); it != node.value().end() && !it->is_null()) {
-            failed.error_data = *it;
-        }
-        return Reply{std::move(failed)};
+        if (auto it = node.value().find("errorData"); it != node.value().end()) failed.error_data = *it;
+        Reply reply;
+        reply.outcome = std::move(failed);
+        return reply;
     }
     return err(status->fail("unknown variant `" + word + "`, expected `success` or `error`"));
 }
@@ -257,8 +259,8 @@ ledger::Res<Pull> read_reply(std::string_view text) {
     auto reply = decode_reply(Node(v));
     if (!reply) return err(ledger::Error::sync_reply(std::move(reply).error()));
     if (auto* failed = std::get_if<Reply::Error>(&reply->outcome)) {
-        if (failed->error_data && failed->error_data->is_string()) {
-            return err(ledger::Error::sync_refused(failed->error_data->get<std::string>()));
+        if (failed->error_data.is_string()) {
+            return err(ledger::Error::sync_refused(failed->error_data.get<std::string>()));
         }
         return err(ledger::Error::sync_refused(std::move(failed->error_message)));
     }

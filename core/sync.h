@@ -110,7 +110,7 @@ struct Reply {
     };
     struct Error {
         std::string error_message;
-        std::optional<json::Value> error_data;  // null reads as missing
+        json::Value error_data;  // null when missing (a null sent counts as missing)
     };
     std::variant<Success, Error> outcome;
 };
