@@ -3,8 +3,10 @@
 #include <charconv>
 #include <cmath>
 #include <mutex>
+#include <utility>
 
 #include "core/ledger.h"
+#include "core/records.h"
 #include "core/rules.h"
 #include "core/schedule.h"
 
@@ -16,12 +18,30 @@ using json::JsonError;
 using json::Node;
 using Decoded = Result<void, JsonError>;
 
-// A double in plain decimal: the fewest digits that read back as the same value, no exponent.
+// A double in plain decimal: the fewest significant digits that read back as the same
+// value, placed without an exponent (1e16 is a 1 and sixteen zeros).
 std::string plain(double x) {
-    char buf[512];  // the longest fixed form of a double is about 330 characters
-    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::fixed);
+    char buf[64];
+    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::scientific);
     if (ec != std::errc()) return std::to_string(x);
-    return std::string(buf, end);
+    std::string_view s(buf, static_cast<std::size_t>(end - buf));  // e.g. "-1.25e+02"
+    auto e = s.find('e');
+    if (e == std::string_view::npos) return std::string(s);  // inf or nan
+    std::string out;
+    if (s.front() == '-') {
+        out = "-";
+        s.remove_prefix(1);
+        --e;
+    }
+    std::string digits;
+    for (char c : s.substr(0, e)) {
+        if (c != '.') digits += c;
+    }
+    const long point = std::stol(std::string(s.substr(e + 1))) + 1;  // digits before the decimal point
+    const long n = static_cast<long>(digits.size());
+    if (point <= 0) return out + "0." + std::string(static_cast<std::size_t>(-point), '0') + digits;
+    if (point >= n) return out + digits + std::string(static_cast<std::size_t>(point - n), '0');
+    return out + digits.substr(0, static_cast<std::size_t>(point)) + "." + digits.substr(static_cast<std::size_t>(point));
 }
 
 Decoded read(const Node& n, std::string& out);
@@ -339,19 +359,12 @@ std::string Push::body() const {
 namespace {
 
 // Runs one batch query (?1 = the batch limit) and reads each row with `read_row`.
-template <class T, class F>
-ledger::Res<std::vector<T>> batch(sqlite::Db& db, std::string_view sql, F read_row) {
+template <class Read>
+auto batch(sqlite::Db& db, std::string_view sql, Read read_row) -> decltype(ledger::read_rows(
+    std::declval<sqlite::Stmt&>(), read_row)) {
     auto st = db.query(sql, static_cast<std::int64_t>(Push::batch_limit));
     if (!st) return err(std::move(st).error());
-    std::vector<T> out;
-    for (;;) {
-        auto row = st->step();
-        if (!row) return err(std::move(row).error());
-        if (!*row) return out;
-        auto item = read_row(*st);
-        if (!item) return err(std::move(item).error());
-        out.push_back(std::move(*item));
-    }
+    return ledger::read_rows(*st, read_row);
 }
 
 bool label_key_ok(std::string_view key) {
@@ -491,31 +504,39 @@ ledger::Res<Push> Ledger::begin_sync() {
     std::lock_guard lock(mutex_);
     Push push;
 
-    auto sessions = batch<WireSession>(
-        db_,
-        "SELECT id, source, device, started_at, active_secs, verdict FROM sessions\n"
-        "                 WHERE dirty ORDER BY started_at LIMIT ?1",
-        [](const sqlite::Stmt& st) -> sqlite::Res<WireSession> {
-            auto secs = st.u32(4);
-            if (!secs) return err(std::move(secs).error());
-            return WireSession{st.text(0), st.text(1), st.text(2), st.i64(3), *secs, verdict_from_text(st.text(5))};
-        });
+    auto sessions = batch(db_,
+                          "SELECT id, source, device, started_at, active_secs, verdict FROM sessions\n"
+                          "                 WHERE dirty ORDER BY started_at LIMIT ?1",
+                          [](const sqlite::Stmt& st) -> sqlite::Res<WireSession> {
+                              auto s = ledger::session_row(st);
+                              if (!s) return err(std::move(s).error());
+                              return WireSession{std::move(s->id), std::move(s->source), std::move(s->device),
+                                                 s->started_at,      s->active_secs,      s->verdict};
+                          });
     if (!sessions) return err(std::move(sessions).error());
     push.sessions = std::move(*sessions);
 
-    auto spends = batch<WireSpend>(db_, "SELECT id, at, secs FROM spends WHERE dirty ORDER BY at LIMIT ?1",
-                                   [](const sqlite::Stmt& st) -> sqlite::Res<WireSpend> {
-                                       auto secs = st.u32(2);
-                                       if (!secs) return err(std::move(secs).error());
-                                       return WireSpend{st.text(0), st.i64(1), *secs};
-                                   });
+    auto spends = batch(db_, "SELECT id, at, secs FROM spends WHERE dirty ORDER BY at LIMIT ?1",
+                        [](const sqlite::Stmt& st) -> sqlite::Res<WireSpend> {
+                            auto id = st.checked_text(0);
+                            if (!id) return err(std::move(id).error());
+                            auto at = st.checked_i64(1);
+                            if (!at) return err(std::move(at).error());
+                            auto secs = st.u32(2);
+                            if (!secs) return err(std::move(secs).error());
+                            return WireSpend{std::move(*id), *at, *secs};
+                        });
     if (!spends) return err(std::move(spends).error());
     push.spends = std::move(*spends);
 
-    auto passes = batch<WirePass>(db_, "SELECT id, at FROM passes WHERE dirty ORDER BY at LIMIT ?1",
-                                  [](const sqlite::Stmt& st) -> sqlite::Res<WirePass> {
-                                      return WirePass{st.text(0), st.i64(1)};
-                                  });
+    auto passes = batch(db_, "SELECT id, at FROM passes WHERE dirty ORDER BY at LIMIT ?1",
+                        [](const sqlite::Stmt& st) -> sqlite::Res<WirePass> {
+                            auto id = st.checked_text(0);
+                            if (!id) return err(std::move(id).error());
+                            auto at = st.checked_i64(1);
+                            if (!at) return err(std::move(at).error());
+                            return WirePass{std::move(*id), *at};
+                        });
     if (!passes) return err(std::move(passes).error());
     push.passes = std::move(*passes);
 
@@ -549,10 +570,14 @@ ledger::Res<Push> Ledger::begin_sync() {
         push.closed = WireClosed{windows->value_or("[]"), *at};
     }
 
-    auto labels = batch<WireLabel>(db_, "SELECT key, name FROM labels WHERE dirty ORDER BY key LIMIT ?1",
-                                   [](const sqlite::Stmt& st) -> sqlite::Res<WireLabel> {
-                                       return WireLabel{st.text(0), st.text(1)};
-                                   });
+    auto labels = batch(db_, "SELECT key, name FROM labels WHERE dirty ORDER BY key LIMIT ?1",
+                        [](const sqlite::Stmt& st) -> sqlite::Res<WireLabel> {
+                            auto key = st.checked_text(0);
+                            if (!key) return err(std::move(key).error());
+                            auto name = st.checked_text(1);
+                            if (!name) return err(std::move(name).error());
+                            return WireLabel{std::move(*key), std::move(*name)};
+                        });
     if (!labels) return err(std::move(labels).error());
     push.labels = std::move(*labels);
 
