@@ -10,8 +10,13 @@
 
 #include "core/json.h"
 #include "core/result.h"
+#include "core/schedule.h"
+#include "core/today.h"
 
 namespace tollwick {
+
+struct Session;  // core/records.h
+struct Spend;
 
 // Either a daily goal of reading minutes, or a minute bank that reading fills at a rate.
 class Mode {
@@ -51,5 +56,26 @@ std::string rules_to_text(const Rules& rules);
 // Reads leniently: keys in any order, unknown keys ignored, white space allowed; a key
 // given twice, a missing field or a number outside 0..4294967295 is an error.
 Result<Rules, json::JsonError> rules_from_text(std::string_view text);
+
+// Today's fare.
+struct FareStatus {
+    std::optional<std::int64_t> pass_until;     // an emergency pass is active until this second (exclusive)
+    std::uint64_t read_today = 0;               // seconds of reading today
+    std::uint64_t goal_left = 0;                // seconds still due; 0 under the minute bank
+    std::uint64_t bank = 0;                     // whole fun seconds; 0 under the daily goal
+    std::optional<std::uint16_t> closed_until;  // closed hours hold until this minute from midnight
+    bool locked = false;                        // no pass, and closed hours hold or the fare is due
+
+    bool operator==(const FareStatus&) const = default;
+};
+
+namespace rules {
+
+// Today's fare from the whole ledger. Pure; sessions and spends in any order.
+FareStatus evaluate(const Rules& rules, const std::vector<Session>& sessions, const std::vector<Spend>& spends,
+                    const std::vector<std::int64_t>& pass_starts, const std::vector<Window>& closed,
+                    const Today& today, std::int64_t now);
+
+}  // namespace rules
 
 }  // namespace tollwick
