@@ -307,6 +307,36 @@ TEST(X11, TrayIconDocksReportsItsRectangleAndDeliversClicks) {
     EXPECT_TRUE(eventually([] { return visible_windows("tollwick") == 0; }));
 }
 
+TEST(X11, TrayIconMovesToANewTrayHost) {
+    ASSERT_TRUE(eventually(tray_host_up));
+    auto platform = make_platform();
+    auto made = platform->create_tray("Tollwick", nullptr);
+    ASSERT_TRUE(made.ok()) << made.error();
+    std::unique_ptr<TrayIcon> tray = std::move(made).value();
+    tray->set_image(ticket(60));
+    std::optional<Rect> rect;
+    ASSERT_TRUE(eventually([&] {
+        rect = tray->rect();
+        return rect && rect->height > 0;
+    }));
+    EXPECT_LT(rect->y, 400);
+    // The panel quits (the harness started it; the server names its process), and
+    // starts again at the bottom of the screen.
+    auto x = Connection::open();
+    ASSERT_TRUE(x);
+    Display* d = x->display();
+    auto host = x->owner(XGetSelectionOwner(d, XInternAtom(d, "_NET_SYSTEM_TRAY_S0", False)));
+    ASSERT_TRUE(host && host->pid > 0);
+    ::kill(host->pid, SIGTERM);
+    EXPECT_TRUE(eventually([&] { return !tray_host_up() && !tray->rect(); }));
+    Child bottom({"trayer", "--edge", "bottom", "--align", "right", "--widthtype", "request", "--height", "24",
+                  "--SetDockType", "true", "--transparent", "false"});
+    EXPECT_TRUE(eventually([&] {
+        rect = tray->rect();
+        return rect && rect->height > 0 && rect->y > 400;
+    }));
+}
+
 TEST(BareX11, NoTrayHostMeansNoIcon) {
     auto platform = make_platform();
     auto made = platform->create_tray("Tollwick", nullptr);
