@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/classify.h"
 #include "core/error.h"
 #include "core/schedule.h"
 #include "core/sqlite.h"
@@ -38,6 +39,14 @@ public:
     // --- Week and season statistics (stats.cpp) ---
 
     // --- Verdict lookups (classify_ledger.cpp) ---
+
+    // The person's call, then a remembered answer, then the built-in list; otherwise
+    // the request to send. A page address without keys is `Lookup::NoKeys`.
+    ledger::Res<Lookup> lookup(const Subject& subject);
+    // Stores a classifier answer and gives the source's unknown sessions its verdict.
+    ledger::Res<void> remember(const Subject& subject, const Answer& answer);
+    // Stores the person's own call for a key and relabels the sessions it covers.
+    ledger::Res<void> correct(std::string_view key, Verdict verdict);
 
     // --- Sync exchange (sync.cpp) ---
 

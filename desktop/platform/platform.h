@@ -13,11 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/classify.h"
 #include "core/result.h"
-
-namespace tollwick::classify {
-enum class Platform : std::uint8_t;  // defined with the classifier; 2 is Linux
-}
 
 namespace tollwick::platform {
 
@@ -32,7 +29,7 @@ struct Values {
 };
 
 inline constexpr Values linux_values{
-    "computer", "Linux computer", "linux", static_cast<classify::Platform>(2), "linux",
+    "computer", "Linux computer", "linux", classify::Platform::Linux, "linux",
     "Tollwick/0.1 (X11; Linux; desktop)",
 };
 
