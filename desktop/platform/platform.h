@@ -23,13 +23,13 @@ struct Values {
     std::string_view device_word;            // "On this {}", "Fares count on this {} only"
     std::string_view fallback_device_label;  // this device's label when no usable name is found
     std::string_view device_id_word;         // the word before the hyphen of a new device id
-    classify::Platform classifier_platform;  // sent with classifier requests
+    tollwick::Platform classifier_platform;  // sent with classifier requests
     std::string_view analytics_platform;     // the analytics "platform" property
     std::string_view user_agent;             // the account client's User-Agent
 };
 
 inline constexpr Values linux_values{
-    "computer", "Linux computer", "linux", classify::Platform::Linux, "linux",
+    "computer", "Linux computer", "linux", tollwick::Platform::Linux, "linux",
     "Tollwick/0.1 (X11; Linux; desktop)",
 };
 

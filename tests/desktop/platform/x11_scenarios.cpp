@@ -342,6 +342,18 @@ TEST(BareX11, WithoutAWindowManagerTheFocusDecides) {
     auto x = Connection::open();
     ASSERT_TRUE(x);
     // openbox has exited: its check window is gone but the root still names it.
+    Display* d = x->display();
+    Atom check = XInternAtom(d, "_NET_SUPPORTING_WM_CHECK", False);
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0;
+    unsigned long after = 0;
+    unsigned char* data = nullptr;
+    ASSERT_EQ(XGetWindowProperty(d, DefaultRootWindow(d), check, 0, 1, False, XA_WINDOW, &type, &format, &count,
+                                 &after, &data),
+              Success);
+    EXPECT_EQ(count, 1u);
+    if (data) XFree(data);
     EXPECT_FALSE(x->ewmh_trusted());
     auto platform = make_platform();
     App a("xterm");
