@@ -93,6 +93,8 @@ public:
     virtual std::optional<Rect> rect() const = 0;
 };
 
+// Called on the main thread only (the tray icon's handler aside). Not to be confused
+// with `tollwick::Platform`, the classifier's name for an operating system.
 class Platform {
 public:
     virtual ~Platform() = default;
