@@ -193,7 +193,7 @@ TEST(SeasonStats, EachDayIsJudgedByTheRulesAtItsEnd) {
         EXPECT_EQ(s.days, c.states) << c.name;
     }
     // No reading is "none" under any rules.
-    Season empty = stats::season(goal30, {{0, goal10}}, {}, three_days, wednesday_noon);
+    Season empty = stats::season(goal30, {{0, goal10}}, std::vector<Session>{}, three_days, wednesday_noon);
     EXPECT_EQ(empty.days, (std::vector<std::uint8_t>{N, N, N}));
 }
 
