@@ -52,6 +52,12 @@ sqlite::Res<RuleHistoryRow> rule_history_row(const sqlite::Stmt& st) {
     return RuleHistoryRow{*at, std::string(*rules)};
 }
 
+Res<Records> load_readings(Ledger& ledger, std::int64_t now, std::vector<Reading>& readings) {
+    return ledger.load_all([&](const SessionView& v) {
+        if (counts_as_reading(v.verdict) && v.started_at <= now) readings.push_back(v.reading());
+    });
+}
+
 }  // namespace ledger
 
 std::vector<Reading> readings_of(const std::vector<Session>& sessions) {

@@ -6,11 +6,14 @@
 #include <string_view>
 #include <vector>
 
+#include "core/error.h"
 #include "core/rules.h"
 #include "core/sqlite.h"
 #include "core/verdict.h"
 
 namespace tollwick {
+
+class Ledger;
 
 // One stretch of reading in one source on one device.
 struct Session {
@@ -79,6 +82,10 @@ sqlite::Res<Spend> spend_row(const sqlite::Stmt& st);
 sqlite::Res<std::int64_t> pass_time_row(const sqlite::Stmt& st);
 // Columns at, rules.
 sqlite::Res<RuleHistoryRow> rule_history_row(const sqlite::Stmt& st);
+
+// `Ledger::load_all` keeping, of the sessions, only the readings of those that are reading
+// and started by now: all that the fare, the bank and the season look at.
+Res<Records> load_readings(Ledger& ledger, std::int64_t now, std::vector<Reading>& readings);
 
 // Steps through every row of a statement with a row reader; the first failure ends the read.
 template <class Read>

@@ -163,11 +163,8 @@ ledger::Res<void> Ledger::set_rules(const Rules& rules) {
 }
 
 ledger::Res<FareStatus> Ledger::status(const Today& today, std::int64_t now) {
-    // The fare looks only at reading that started by now, and not at its texts: keep no more.
     std::vector<Reading> readings;
-    auto records = load_all([&](const ledger::SessionView& v) {
-        if (counts_as_reading(v.verdict) && v.started_at <= now) readings.push_back(v.reading());
-    });
+    auto records = ledger::load_readings(*this, now, readings);
     if (!records) return err(std::move(records).error());
     std::vector<std::int64_t> passes;
     {

@@ -183,9 +183,7 @@ ledger::Res<Week> Ledger::week(const std::vector<std::int64_t>& day_starts, std:
 
 ledger::Res<Season> Ledger::season(const std::vector<std::int64_t>& day_starts, std::int64_t now) {
     std::vector<Reading> readings;
-    auto records = load_all([&](const ledger::SessionView& v) {
-        if (counts_as_reading(v.verdict) && v.started_at <= now) readings.push_back(v.reading());
-    });
+    auto records = ledger::load_readings(*this, now, readings);
     if (!records) return err(std::move(records).error());
     std::vector<ledger::RuleHistoryRow> rows;
     {

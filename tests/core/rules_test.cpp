@@ -9,14 +9,12 @@
 #include "core/ledger.h"
 #include "core/records.h"
 #include "core/rules.h"
-#include "support/raw_db.h"
-#include "support/temp_dir.h"
+#include "support/ledger_file.h"
 
 namespace tollwick {
 namespace {
 
-using testing::RawDb;
-using testing::TempDir;
+using testing::LedgerFile;
 
 const Rules daily20{Mode::DailyGoal{20}};
 
@@ -300,14 +298,6 @@ TEST(FareEvaluate, BankMatchesAPlainFold) {
         ASSERT_EQ(got.bank, folded_bank(bank, sessions, spends, monday, noon)) << "round " << round;
     }
 }
-
-// A ledger file with a raw connection beside it, to plant rows the app would not write.
-struct LedgerFile {
-    TempDir dir;
-    std::string path = dir.file("ledger.sqlite");
-    std::shared_ptr<Ledger> ledger = *Ledger::open(path);
-    RawDb raw{path};
-};
 
 TEST(LedgerRules, StoredRules) {
     LedgerFile f;

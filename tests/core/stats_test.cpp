@@ -2,14 +2,12 @@
 
 #include "core/ledger.h"
 #include "core/stats.h"
-#include "support/raw_db.h"
-#include "support/temp_dir.h"
+#include "support/ledger_file.h"
 
 namespace tollwick {
 namespace {
 
-using testing::RawDb;
-using testing::TempDir;
+using testing::LedgerFile;
 
 constexpr std::int64_t day = 86400;
 constexpr std::int64_t hour = 3600;
@@ -196,13 +194,6 @@ TEST(SeasonStats, EachDayIsJudgedByTheRulesAtItsEnd) {
     Season empty = stats::season(goal30, {{0, goal10}}, std::vector<Session>{}, three_days, wednesday_noon);
     EXPECT_EQ(empty.days, (std::vector<std::uint8_t>{N, N, N}));
 }
-
-struct LedgerFile {
-    TempDir dir;
-    std::string path = dir.file("ledger.sqlite");
-    std::shared_ptr<Ledger> ledger = *Ledger::open(path);
-    RawDb raw{path};
-};
 
 TEST(LedgerStats, WeekCarriesLabels) {
     LedgerFile f;
