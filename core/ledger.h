@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/classify.h"
 #include "core/error.h"
 #include "core/records.h"
 #include "core/rules.h"
@@ -74,6 +75,14 @@ public:
     ledger::Res<Season> season(const std::vector<std::int64_t>& day_starts, std::int64_t now);
 
     // --- Verdict lookups (classify_ledger.cpp) ---
+
+    // The person's call, then a remembered answer, then the built-in list; otherwise
+    // the request to send. A page address without keys is `Lookup::NoKeys`.
+    ledger::Res<Lookup> lookup(const Subject& subject);
+    // Stores a classifier answer and gives the source's unknown sessions its verdict.
+    ledger::Res<void> remember(const Subject& subject, const Answer& answer);
+    // Stores the person's own call for a key and relabels the sessions it covers.
+    ledger::Res<void> correct(std::string_view key, Verdict verdict);
 
     // --- Sync exchange (sync.cpp) ---
 

@@ -1,0 +1,132 @@
+#include "desktop/app_lists.h"
+
+#include <algorithm>
+#include <array>
+
+#include "core/json.h"
+#include "desktop/services/files.h"
+
+namespace tollwick {
+
+namespace {
+
+// Outside parties' identifiers, compared exactly.
+constexpr std::array<std::string_view, 25> browsers = {
+    // macOS bundle ids
+    "com.apple.Safari",
+    "com.apple.SafariTechnologyPreview",
+    "com.google.Chrome",
+    "com.google.Chrome.beta",
+    "com.google.Chrome.dev",
+    "com.google.Chrome.canary",
+    "org.mozilla.firefox",
+    "com.microsoft.edgemac",
+    "com.brave.Browser",
+    "company.thebrowser.Browser",
+    "com.operasoftware.Opera",
+    "com.vivaldi.Vivaldi",
+    // Linux: lower-cased WM_CLASS names, which are the executables' names
+    "google-chrome",
+    "google-chrome-beta",
+    "google-chrome-unstable",
+    "google-chrome-for-testing",
+    "chromium",
+    "chromium-browser",
+    "firefox",
+    "firefox-esr",
+    "librewolf",
+    "brave-browser",
+    "microsoft-edge",
+    "opera",
+    "vivaldi-stable",
+};
+
+Result<std::vector<AppRef>, json::JsonError> read_list(const json::Node& root, std::string_view key) {
+    auto list = root.field(key);
+    if (!list) return err(std::move(list).error());
+    auto items = list->elements();
+    if (!items) return err(std::move(items).error());
+    std::vector<AppRef> apps;
+    apps.reserve(items->size());
+    for (const json::Node& item : *items) {
+        auto id = item.field("bundle_id");
+        if (!id) return err(std::move(id).error());
+        auto id_text = id->string();
+        if (!id_text) return err(std::move(id_text).error());
+        auto name = item.field("name");
+        if (!name) return err(std::move(name).error());
+        auto name_text = name->string();
+        if (!name_text) return err(std::move(name_text).error());
+        apps.push_back(AppRef{std::move(*id_text), std::move(*name_text)});
+    }
+    return apps;
+}
+
+Result<Config, json::JsonError> parse_config(std::string_view text) {
+    auto doc = json::parse(text);
+    if (!doc) return err(std::move(doc).error());
+    const json::Node root = json::Node::root(*doc);
+    auto counts = read_list(root, "counts");
+    if (!counts) return err(std::move(counts).error());
+    auto waits = read_list(root, "waits");
+    if (!waits) return err(std::move(waits).error());
+    return Config{std::move(*counts), std::move(*waits)};
+}
+
+nlohmann::ordered_json list_json(const std::vector<AppRef>& apps) {
+    auto out = nlohmann::ordered_json::array();
+    for (const AppRef& app : apps) {
+        nlohmann::ordered_json entry;
+        entry["bundle_id"] = app.bundle_id;
+        entry["name"] = app.name;
+        out.push_back(std::move(entry));
+    }
+    return out;
+}
+
+// Two-space indent, "counts" before "waits", "bundle_id" before "name", no final newline.
+std::string apps_json(const Config& config) {
+    nlohmann::ordered_json root;
+    root["counts"] = list_json(config.counts);
+    root["waits"] = list_json(config.waits);
+    // Names come from desktop entries, which may not be UTF-8: write replacement
+    // characters instead of failing.
+    return root.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+}  // namespace
+
+Config Config::defaults() {
+    return Config{
+        {{"com.amazon.Lassen", "Kindle"}, {"com.apple.iBooksX", "Books"}},
+        {{"com.hnc.Discord", "Discord"}, {"com.valvesoftware.steam", "Steam"}},
+    };
+}
+
+Config Config::load(const std::string& path) {
+    auto bytes = files::read(path);
+    if (!bytes) return defaults();
+    auto parsed = parse_config(*bytes);
+    if (!parsed) return defaults();
+    return std::move(*parsed);
+}
+
+Result<void, std::string> Config::save(const std::string& path) const {
+    return files::write_atomic(path, apps_json(*this), 0644);
+}
+
+AppKind Config::kind(std::string_view bundle_id) const {
+    if (is_browser(bundle_id)) return AppKind::Neither;
+    auto listed = [&](const std::vector<AppRef>& list) {
+        return std::any_of(list.begin(), list.end(), [&](const AppRef& a) { return a.bundle_id == bundle_id; });
+    };
+    if (listed(counts)) return AppKind::Counts;
+    if (listed(waits)) return AppKind::Waits;
+    return AppKind::Neither;
+}
+
+bool is_browser(std::string_view id) {
+    return std::find(browsers.begin(), browsers.end(), id) != browsers.end();
+}
+
+}  // namespace tollwick

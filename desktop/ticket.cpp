@@ -1,0 +1,212 @@
+#include "desktop/ticket.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include <stb_truetype.h>
+
+namespace tollwick::embedded {
+extern const unsigned char inter_black[];
+extern const std::size_t inter_black_size;
+}  // namespace tollwick::embedded
+
+namespace tollwick {
+
+std::span<const unsigned char> inter_black_font() {
+    return {embedded::inter_black, embedded::inter_black_size};
+}
+
+struct FontFace::Impl {
+    std::vector<unsigned char> bytes;  // `info` points into these
+    stbtt_fontinfo info{};
+    int ascender = 0;
+    int descender = 0;
+};
+
+std::optional<FontFace> FontFace::parse(std::vector<unsigned char> bytes) {
+    auto impl = std::make_shared<Impl>();
+    impl->bytes = std::move(bytes);
+    // stb_truetype reads offsets from the file unchecked: refuse anything too short to
+    // hold a table directory.
+    if (impl->bytes.size() < 12) return std::nullopt;
+    const int offset = stbtt_GetFontOffsetForIndex(impl->bytes.data(), 0);
+    if (offset < 0 || !stbtt_InitFont(&impl->info, impl->bytes.data(), offset)) return std::nullopt;
+    int line_gap = 0;
+    stbtt_GetFontVMetrics(&impl->info, &impl->ascender, &impl->descender, &line_gap);
+    if (impl->ascender - impl->descender <= 0) return std::nullopt;
+    return FontFace(std::move(impl));
+}
+
+namespace {
+
+constexpr std::uint32_t no_font_width = 39;
+constexpr float text_height = 26;
+constexpr float text_left = 34;
+constexpr float text_middle = 21;
+constexpr float mark_offset = 7;
+constexpr float mark_size = 30;
+
+// The next code point of UTF-8 text; a malformed sequence yields U+FFFD for its first byte.
+char32_t next_char(std::string_view text, std::size_t& i) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    std::size_t extra = 0;
+    char32_t c = lead;
+    if (lead < 0x80) {
+        ++i;
+        return c;
+    } else if (lead >= 0xC2 && lead < 0xE0) {
+        extra = 1, c = lead & 0x1F;
+    } else if (lead >= 0xE0 && lead < 0xF0) {
+        extra = 2, c = lead & 0x0F;
+    } else if (lead >= 0xF0 && lead < 0xF5) {
+        extra = 3, c = lead & 0x07;
+    }
+    bool ok = extra > 0 && text.size() - i > extra;
+    for (std::size_t k = 1; ok && k <= extra; ++k) {
+        const auto b = static_cast<unsigned char>(text[i + k]);
+        ok = (b & 0xC0) == 0x80;
+        c = (c << 6) | (b & 0x3F);
+    }
+    constexpr char32_t least[] = {0, 0x80, 0x800, 0x10000};
+    if (!ok || c < least[extra] || c > 0x10FFFF || (c >= 0xD800 && c < 0xE000)) {
+        ++i;
+        return U'\uFFFD';
+    }
+    i += extra + 1;
+    return c;
+}
+
+// ceil, saturated into the unsigned 32-bit range (NaN gives 0).
+std::uint32_t ceil_u32(float v) {
+    const float c = std::ceil(v);
+    if (!(c > 0)) return 0;
+    if (c >= 4294967296.0f) return std::numeric_limits<std::uint32_t>::max();
+    return static_cast<std::uint32_t>(c);
+}
+
+bool inside_ticket(float x, float y) {
+    // Rounded rectangle: within 64 of the inner rectangle.
+    const float ex = std::max({246.0f - x, 0.0f, x - 778.0f});
+    const float ey = std::max({386.0f - y, 0.0f, y - 638.0f});
+    if (ex * ex + ey * ey > 64.0f * 64.0f) return false;
+    // Notches cut from the middle of the short sides.
+    for (const float cx : {182.0f, 842.0f}) {
+        const float nx = x - cx, ny = y - 512.0f;
+        if (nx * nx + ny * ny <= 58.0f * 58.0f) return false;
+    }
+    // Perforation: four holes of 34 x 40, one every 66.
+    if (std::fabs(x - 630.0f) < 17.0f && y >= 380.0f && y < 644.0f && std::fmod(y - 380.0f, 66.0f) < 40.0f) {
+        return false;
+    }
+    return true;
+}
+
+float text_scale(const FontFace::Impl& f) {
+    return text_height / static_cast<float>(f.ascender - f.descender);
+}
+
+// 0, the missing-glyph glyph, when the face has none for the character.
+int glyph_of(const FontFace::Impl& f, char32_t c) {
+    return stbtt_FindGlyphIndex(&f.info, static_cast<int>(c));
+}
+
+float advance_of(const FontFace::Impl& f, int glyph) {
+    int advance = 0, bearing = 0;
+    stbtt_GetGlyphHMetrics(&f.info, glyph, &advance, &bearing);
+    return static_cast<float>(advance);
+}
+
+float text_width(const FontFace::Impl& f, std::string_view text) {
+    const float s = text_scale(f);
+    float sum = 0;
+    for (std::size_t i = 0; i < text.size();) sum += advance_of(f, glyph_of(f, next_char(text, i))) * s;
+    return sum;
+}
+
+// No kerning: each glyph starts where the previous one's advance ended.
+void draw_text(const FontFace::Impl& f, std::string_view text, TicketImage& image) {
+    const float s = text_scale(f);
+    const float baseline = text_middle + static_cast<float>(f.ascender + f.descender) * s / 2;
+    const float oy = std::floor(baseline);
+    std::vector<unsigned char> coverage;
+    float pen = text_left;
+    for (std::size_t i = 0; i < text.size();) {
+        const int g = glyph_of(f, next_char(text, i));
+        if (!stbtt_IsGlyphEmpty(&f.info, g)) {
+            // stb_truetype places the outline at a sub-pixel shift from a whole-pixel
+            // origin and accumulates signed area over the pixels of its bounding box.
+            const float ox = std::floor(pen);
+            const float shift_x = pen - ox, shift_y = baseline - oy;
+            int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+            stbtt_GetGlyphBitmapBoxSubpixel(&f.info, g, s, s, shift_x, shift_y, &x0, &y0, &x1, &y1);
+            const int w = x1 - x0, h = y1 - y0;
+            if (w > 0 && h > 0) {
+                coverage.assign(static_cast<std::size_t>(w) * static_cast<std::size_t>(h), 0);
+                stbtt_MakeGlyphBitmapSubpixel(&f.info, coverage.data(), w, h, w, s, s, shift_x, shift_y, g);
+                for (int row = 0; row < h; ++row) {
+                    for (int col = 0; col < w; ++col) {
+                        const unsigned char c = coverage[static_cast<std::size_t>(row) * static_cast<std::size_t>(w) +
+                                                         static_cast<std::size_t>(col)];
+                        blend_pixel(image.rgba, image.width, image.height, static_cast<std::int64_t>(ox) + x0 + col,
+                                    static_cast<std::int64_t>(oy) + y0 + row, c / 255.0f, 0);
+                    }
+                }
+            }
+        }
+        pen += advance_of(f, g) * s;
+    }
+}
+
+}  // namespace
+
+TicketImage render_ticket(const std::optional<FontFace>& font, std::string_view text) {
+    TicketImage image;
+    image.width = font && !text.empty() ? ceil_u32(text_width(font->impl(), text) + no_font_width) : no_font_width;
+    image.height = ticket_height;
+    image.rgba.assign(std::size_t{image.width} * image.height * 4, 0);
+    rasterize_ticket(image.rgba, image.width, image.height, 0, mark_offset, mark_size);
+    if (font) draw_text(font->impl(), text, image);
+    return image;
+}
+
+void rasterize_ticket(std::span<std::uint8_t> image, std::uint32_t width, std::uint32_t height,
+                      std::uint32_t colour, float offset, float size) {
+    if (width == 0 || height == 0 || !(size > 0)) return;  // a square of no size draws nothing
+    constexpr float cos10 = 0.9848077f, sin10 = 0.17364818f;
+    constexpr float steps[] = {0.125f, 0.375f, 0.625f, 0.875f};
+    for (std::uint32_t i = 0; i < height; ++i) {
+        for (std::uint32_t j = 0; j < width; ++j) {
+            int inside = 0;
+            for (const float fy : steps) {
+                for (const float fx : steps) {
+                    const float dx = (static_cast<float>(j) + fx) * 1024.0f / size - 512.0f;
+                    const float dy = (static_cast<float>(i) + fy - offset) * 1024.0f / size - 512.0f;
+                    const float x = (dx * cos10 - dy * sin10) / 1.22f + 512.0f;
+                    const float y = (dx * sin10 + dy * cos10) / 1.22f + 512.0f;
+                    if (inside_ticket(x, y)) ++inside;
+                }
+            }
+            if (inside > 0) blend_pixel(image, width, height, j, i, std::min(inside / 16.0f, 1.0f), colour);
+        }
+    }
+}
+
+void blend_pixel(std::span<std::uint8_t> image, std::uint32_t width, std::uint32_t height, std::int64_t x,
+                 std::int64_t y, float coverage, std::uint32_t colour) {
+    if (x < 0 || y < 0 || x >= width || y >= height) return;
+    const std::size_t at = (static_cast<std::size_t>(y) * width + static_cast<std::size_t>(x)) * 4;
+    if (at + 4 > image.size()) return;  // a buffer shorter than width x height is never written past
+    const float a = coverage > 0 ? std::min(coverage, 1.0f) : 0.0f;  // NaN counts as no coverage
+    const float d = image[at + 3] / 255.0f;
+    const float out = (1 - a) * d + a;
+    if (out <= 0) return;
+    for (int k = 0; k < 3; ++k) {
+        const float src = static_cast<float>((colour >> (8 * k)) & 0xFF);
+        const float c = (image[at + k] * d * (1 - a) + src * a) / out;
+        image[at + k] = static_cast<std::uint8_t>(std::min(std::round(c), 255.0f));
+    }
+    image[at + 3] = static_cast<std::uint8_t>(std::clamp(std::round(out * 255), 0.0f, 255.0f));
+}
+
+}  // namespace tollwick

@@ -1,0 +1,187 @@
+#include <filesystem>
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "desktop/app_lists.h"
+#include "desktop/services/files.h"
+#include "support/temp_dir.h"
+
+namespace tollwick {
+namespace {
+
+constexpr std::string_view default_file = R"({
+  "counts": [
+    {
+      "bundle_id": "com.amazon.Lassen",
+      "name": "Kindle"
+    },
+    {
+      "bundle_id": "com.apple.iBooksX",
+      "name": "Books"
+    }
+  ],
+  "waits": [
+    {
+      "bundle_id": "com.hnc.Discord",
+      "name": "Discord"
+    },
+    {
+      "bundle_id": "com.valvesoftware.steam",
+      "name": "Steam"
+    }
+  ]
+})";
+
+void write_raw(const std::string& path, std::string_view bytes) {
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+std::size_t files_in(const std::filesystem::path& dir) {
+    return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator(dir), {}));
+}
+
+TEST(AppLists, MissingFileGivesTheDefaultsAndCreatesNothing) {
+    testing::TempDir dir;
+    const Config c = Config::load(dir.file("apps.json"));
+    EXPECT_EQ(c, Config::defaults());
+    ASSERT_EQ(c.counts.size(), 2u);
+    EXPECT_EQ(c.counts[0], (AppRef{"com.amazon.Lassen", "Kindle"}));
+    EXPECT_EQ(c.waits[1], (AppRef{"com.valvesoftware.steam", "Steam"}));
+    EXPECT_EQ(files_in(dir.path()), 0u);
+}
+
+TEST(AppLists, SavesTheExactBytes) {
+    testing::TempDir dir;
+    const std::string path = dir.file("apps.json");
+    ASSERT_TRUE(Config::defaults().save(path));
+    EXPECT_EQ(files::read(path).value_or(""), default_file);
+
+    ASSERT_TRUE(Config{}.save(path));
+    EXPECT_EQ(files::read(path).value_or(""), "{\n  \"counts\": [],\n  \"waits\": []\n}");
+
+    const Config odd{{{"a\"b\\c", "tab\there\nnew \x01 \x7f \xc3\x84 /"}}, {}};
+    ASSERT_TRUE(odd.save(path));
+    EXPECT_EQ(files::read(path).value_or(""),
+              "{\n  \"counts\": [\n    {\n      \"bundle_id\": \"a\\\"b\\\\c\",\n"
+              "      \"name\": \"tab\\there\\nnew \\u0001 \x7f \xc3\x84 /\"\n    }\n  ],\n  \"waits\": []\n}");
+    EXPECT_EQ(Config::load(path), odd);
+    // Replaced through a temporary file that does not stay behind.
+    EXPECT_EQ(files_in(dir.path()), 1u);
+}
+
+TEST(AppLists, SaveFailureIsReturnedAndLeavesNothingBehind) {
+    testing::TempDir dir;
+    auto missing_folder = Config::defaults().save(dir.file("gone/apps.json"));
+    ASSERT_FALSE(missing_folder);
+    EXPECT_FALSE(missing_folder.error().empty());
+
+    // A folder in the way of the file: the rename fails and nothing is left behind.
+    std::filesystem::create_directory(dir.file("apps.json"));
+    write_raw(dir.file("apps.json/keep"), "x");
+    EXPECT_FALSE(Config::defaults().save(dir.file("apps.json")));
+    EXPECT_EQ(files::read(dir.file("apps.json/keep")).value_or(""), "x");
+    EXPECT_EQ(files_in(dir.path()), 1u);
+}
+
+TEST(AppLists, BrokenOrUnreadableFilesGiveTheDefaults) {
+    const char* cases[] = {
+        "",
+        "not json",
+        "[]",
+        "null",
+        R"({"counts": []})",
+        R"({"waits": []})",
+        R"({"counts": [], "waits": [], "counts": []})",
+        R"({"counts": [{"bundle_id": "a", "name": "A", "name": "B"}], "waits": []})",
+        R"({"counts": [], "waits": [], "extra": {"k": 1, "k": 2}})",
+        R"({"counts": [{"bundle_id": "a"}], "waits": []})",
+        R"({"counts": [{"name": "A"}], "waits": []})",
+        R"({"counts": [{"bundle_id": 7, "name": "A"}], "waits": []})",
+        R"({"counts": [{"bundle_id": "a", "name": null}], "waits": []})",
+        R"({"counts": ["a"], "waits": []})",
+        R"({"counts": {}, "waits": []})",
+        R"({"counts": [], "waits": null})",
+        R"({"counts": [], "waits": []} x)",
+        "{\"counts\": [{\"bundle_id\": \"\xff\", \"name\": \"A\"}], \"waits\": []}",
+        R"({"counts": [{"bundle_id": "a", "name": "A"}], "waits": [)",
+    };
+    testing::TempDir dir;
+    const std::string path = dir.file("apps.json");
+    for (const char* text : cases) {
+        write_raw(path, text);
+        EXPECT_EQ(Config::load(path), Config::defaults()) << text;
+        EXPECT_EQ(files::read(path).value_or("?"), text) << "the file is left as it is";
+    }
+    // Half of a written file, as an interrupted plain write would leave it.
+    write_raw(path, default_file.substr(0, default_file.size() / 2));
+    EXPECT_EQ(Config::load(path), Config::defaults());
+
+    std::filesystem::remove(path);
+    std::filesystem::create_directory(path);
+    EXPECT_EQ(Config::load(path), Config::defaults());
+}
+
+TEST(AppLists, ReadsLeniently) {
+    testing::TempDir dir;
+    const std::string path = dir.file("apps.json");
+    write_raw(path,
+              "\n { \"extra\" : [1, {\"x\": null}],\t\"waits\":[ {\"name\":\"W\",\"other\":true,\"bundle_id\":\"w\"} ],"
+              "\"counts\":[{\"bundle_id\":\"a\",\"name\":\"A\"},{\"bundle_id\":\"a\",\"name\":\"A\"},"
+              "{\"bundle_id\":\"firefox\",\"name\":\"Firefox\"}] }\n");
+    const Config c = Config::load(path);
+    // Duplicates and browsers are kept as they are.
+    const Config want{{{"a", "A"}, {"a", "A"}, {"firefox", "Firefox"}}, {{"w", "W"}}};
+    EXPECT_EQ(c, want);
+
+    write_raw(path, R"({"counts": [], "waits": []})");
+    EXPECT_EQ(Config::load(path), Config{});
+
+    // The extra keys are dropped at the next save.
+    ASSERT_TRUE(c.save(path));
+    EXPECT_EQ(files::read(path).value_or("").find("extra"), std::string::npos);
+    EXPECT_EQ(Config::load(path), want);
+}
+
+TEST(AppLists, Kind) {
+    const Config c{
+        {{"com.amazon.Lassen", "Kindle"}, {"com.apple.Safari", "Safari"}, {"both", "Both"}, {"firefox", "Firefox"}},
+        {{"com.hnc.Discord", "Discord"}, {"both", "Both"}, {"org.mozilla.firefox", "Firefox"}},
+    };
+    const std::pair<std::string_view, AppKind> cases[] = {
+        {"com.amazon.Lassen", AppKind::Counts},
+        {"com.hnc.Discord", AppKind::Waits},
+        {"both", AppKind::Counts},
+        {"com.apple.Safari", AppKind::Neither},  // browsers never count or wait
+        {"firefox", AppKind::Neither},
+        {"org.mozilla.firefox", AppKind::Neither},
+        {"com.amazon.lassen", AppKind::Neither},  // exact bytes only
+        {"com.amazon.Lassen ", AppKind::Neither},
+        {"", AppKind::Neither},
+        {"xterm", AppKind::Neither},
+    };
+    for (const auto& [id, kind] : cases) EXPECT_EQ(c.kind(id), kind) << id;
+    EXPECT_EQ(static_cast<int>(AppKind::Counts), 0);
+    EXPECT_EQ(static_cast<int>(AppKind::Waits), 1);
+    EXPECT_EQ(static_cast<int>(AppKind::Neither), 2);
+}
+
+TEST(AppLists, BrowserList) {
+    const char* browsers[] = {
+        "com.apple.Safari", "com.apple.SafariTechnologyPreview", "com.google.Chrome", "com.google.Chrome.beta",
+        "com.google.Chrome.dev", "com.google.Chrome.canary", "org.mozilla.firefox", "com.microsoft.edgemac",
+        "com.brave.Browser", "company.thebrowser.Browser", "com.operasoftware.Opera", "com.vivaldi.Vivaldi",
+        "google-chrome", "google-chrome-beta", "google-chrome-unstable", "google-chrome-for-testing", "chromium",
+        "chromium-browser", "firefox", "firefox-esr", "librewolf", "brave-browser", "microsoft-edge", "opera",
+        "vivaldi-stable",
+    };
+    for (const char* id : browsers) EXPECT_TRUE(is_browser(id)) << id;
+    const char* others[] = {
+        "Com.apple.Safari", "com.apple.safari", "Firefox", "firefox ", " firefox", "", "chrome", "google-chrome-",
+        "com.google.Chrome.Beta", "vivaldi", "edge", "xterm", "com.amazon.Lassen",
+    };
+    for (const char* id : others) EXPECT_FALSE(is_browser(id)) << id;
+}
+
+}  // namespace
+}  // namespace tollwick
