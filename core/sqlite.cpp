@@ -102,6 +102,12 @@ Res<std::int64_t> Stmt::checked_i64(int col) const {
     return i64(col);
 }
 
+Res<std::string> Stmt::checked_text(int col) const {
+    auto view = checked_view(col);
+    if (!view) return err(std::move(view).error());
+    return std::string(*view);
+}
+
 Res<std::string_view> Stmt::checked_view(int col) const {
     if (sqlite3_column_type(s_, col) != SQLITE_TEXT) return err(wrong_type(s_, col, "a text"));
     const unsigned char* p = sqlite3_column_text(s_, col);
