@@ -58,7 +58,7 @@ bool within(std::int64_t t, std::int64_t start, std::uint64_t length) {
     return t >= start && static_cast<std::uint64_t>(t) - static_cast<std::uint64_t>(start) < length;
 }
 
-__extension__ typedef __int128 Wide;  // sums of up to 2^64 events of up to 2^64 each
+__extension__ typedef __int128 Wide;  // a sum of any number of 64-bit amounts fits
 
 // The bank's balance in sixtieths of a fun second. The events fold in time order, credits
 // before debits at the same second and smaller amounts first; a debit larger than the
