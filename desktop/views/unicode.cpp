@@ -59,9 +59,9 @@ std::string upper_first(std::string_view text) {
     U8_NEXT(reinterpret_cast<const uint8_t*>(text.data()), i, static_cast<int32_t>(len), c);
     if (c < 0) return std::string(text.substr(0, len));
     if (c < 0xB5) {
-        char ch = text[0];
-        if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 'a' + 'A');
-        return std::string(1, ch);
+        std::string out(text.substr(0, len));
+        if (c >= 'a' && c <= 'z') out[0] = static_cast<char>(c - 'a' + 'A');
+        return out;
     }
     std::u16string one;
     if (c > 0xFFFF) {
