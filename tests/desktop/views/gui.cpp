@@ -29,15 +29,13 @@ ImFontAtlas* shared_atlas() {
 Gui::Gui(ImVec2 size) {
     ImFontAtlas* atlas = shared_atlas();
     ctx_ = ImGui::CreateContext(atlas);
+    ImGui::SetCurrentContext(ctx_);
     ImGuiIO& io = ImGui::GetIO();
     io.IniFilename = nullptr;
     io.DisplaySize = size;
     io.DeltaTime = 1.0f / 60;
     io.MousePos = ImVec2(-1, -1);
     io.FontDefault = theme::font(theme::Family::Proportional, 12.5f);
-    theme::set_text_probe([this](std::string_view text, ImVec2 min, ImVec2 max) {
-        texts_.push_back({std::string(text), min, max});
-    });
 }
 
 Gui::~Gui() {
@@ -48,6 +46,9 @@ Gui::~Gui() {
 void Gui::frame(const std::function<void()>& draw) {
     ImGui::SetCurrentContext(ctx_);
     texts_.clear();
+    theme::set_text_probe([this](std::string_view text, ImVec2 min, ImVec2 max) {
+        texts_.push_back({std::string(text), min, max});
+    });
     ImGui::NewFrame();
     ImGui::SetNextWindowPos(ImVec2(0, 0));
     ImGui::SetNextWindowSize(ImGui::GetIO().DisplaySize);
@@ -61,6 +62,7 @@ void Gui::frame(const std::function<void()>& draw) {
 }
 
 void Gui::click(ImVec2 at, const std::function<void()>& draw) {
+    ImGui::SetCurrentContext(ctx_);
     move_pointer(at);
     set_button(false);
     frame(draw);

@@ -33,8 +33,12 @@ public:
     // Hovers, presses and releases at `at`: three frames of `draw`.
     void click(ImVec2 at, const std::function<void()>& draw);
 
-    void move_pointer(ImVec2 at) { ImGui::GetIO().MousePos = at; }
-    void set_button(bool down) { ImGui::GetIO().MouseDown[0] = down; }
+    void move_pointer(ImVec2 at) { io().MousePos = at; }
+    void set_button(bool down) { io().MouseDown[0] = down; }
+    ImGuiIO& io() {
+        ImGui::SetCurrentContext(ctx_);
+        return ImGui::GetIO();
+    }
 
     // Texts painted in the last frame.
     const std::vector<PaintedText>& texts() const { return texts_; }

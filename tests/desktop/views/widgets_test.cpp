@@ -244,7 +244,7 @@ TEST(TicketMark, OneTexturePerPixelSizeTintedAtPaintTime) {
         EXPECT_TRUE(painted(gui, WHITE));
         EXPECT_TRUE(painted(gui, MUTED));
         // Another display scale makes new sizes.
-        ImGui::GetIO().DisplayFramebufferScale = ImVec2(2, 2);
+        gui.io().DisplayFramebufferScale = ImVec2(2, 2);
         gui.frame(draw);
         EXPECT_EQ(made, (std::vector<std::uint32_t>{20, 26, 40, 52}));
     }
@@ -268,7 +268,8 @@ TEST(Toggle, KnobEasesToTheNewSideAndTheTrackFollows) {
     EXPECT_TRUE(painted(gui, TOGGLE_OFF));
     gui.click(ImVec2(20, 18), draw);
     EXPECT_TRUE(on);
-    // Mid-way: neither end colour.
+    gui.frame(draw);
+    // A frame later the knob is on its way: neither end colour.
     EXPECT_FALSE(painted(gui, TOGGLE_OFF));
     EXPECT_FALSE(painted(gui, ACCENT));
     for (int i = 0; i < 10; ++i) gui.frame(draw);
