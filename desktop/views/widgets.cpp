@@ -63,16 +63,6 @@ void paint_centred(ImVec2 min, ImVec2 max, const RichText& text) {
     paint_text(painter(), ImVec2((min.x + max.x - s.x) * 0.5f, (min.y + max.y - s.y) * 0.5f), text);
 }
 
-// A strip of the full available width, `height` high, with a 1-point line through its
-// middle.
-void rule(float height, Colour colour) {
-    bool visible = false;
-    const Response r = allocate(ImVec2(available_width(), height), false, 0, &visible);
-    if (!visible) return;
-    const float y = (r.min.y + r.max.y) * 0.5f;
-    painter()->AddLine(ImVec2(r.min.x, y), ImVec2(r.max.x, y), im(colour), 1.0f);
-}
-
 struct MarkCache {
     std::map<std::uint32_t, ImTextureID> textures;
 };
@@ -184,6 +174,14 @@ RightEdge::~RightEdge() {
     w->ContentRegionRect.Max.x = content_;
 }
 
+void rule(float height, Colour colour) {
+    bool visible = false;
+    const Response r = allocate(ImVec2(available_width(), height), false, 0, &visible);
+    if (!visible) return;
+    const float y = (r.min.y + r.max.y) * 0.5f;
+    painter()->AddLine(ImVec2(r.min.x, y), ImVec2(r.max.x, y), im(colour), 1.0f);
+}
+
 void space(float points) { ImGui::GetCurrentWindow()->DC.CursorPos.y += points; }
 
 void label(const RichText& text, bool wrap) {
@@ -254,10 +252,19 @@ void frame(const FrameStyle& style, const Section& body) {
 }
 
 void big_figure(std::string_view value, std::string_view caption, float size) {
-    const RichText v = bold_text(value, FIGURE, size);
-    const RichText c = bold_text(caption, FIGURE, std::max(0.3f * size, 13.0f));
-    const ImVec2 vs = text_size(v);
-    const ImVec2 cs = text_size(c);
+    RichText v = bold_text(value, FIGURE, size);
+    RichText c = bold_text(caption, FIGURE, std::max(0.3f * size, 13.0f));
+    ImVec2 vs = text_size(v);
+    ImVec2 cs = text_size(c);
+    // A figure too long for its card (a huge number) shrinks until it fits.
+    const float room = available_width();
+    for (int i = 0; i < 4 && vs.x + 5 + cs.x > room && room > 5; ++i) {
+        const float k = std::max(0.1f, (room - 5) / (vs.x + cs.x));
+        v.size *= k;
+        c.size *= k;
+        vs = text_size(v);
+        cs = text_size(c);
+    }
     bool visible = false;
     const Response r = allocate(ImVec2(vs.x + 5 + cs.x, vs.y), false, 0, &visible);
     if (!visible) return;
@@ -348,7 +355,9 @@ void card_rows(std::vector<Section> rows) {
     }
 }
 
-void caps_label(std::string_view text, Colour colour) { label(bold_text(with_hair_spaces(text), colour, 10)); }
+void caps_label(std::string_view text, Colour colour) {
+    label(bold_text(with_hair_spaces(text), colour, 10), true);
+}
 
 void punch_grid(std::uint32_t filled, std::uint32_t count) {
     const float width = available_width();
@@ -490,14 +499,14 @@ void stat_tiles(std::span<const StatTile> tiles) {
         RightEdge edge(left + column);
         ItemSpacing spacing(ImVec2(4, 1));
         ImGui::BeginGroup();
-        label(regular_text(tiles[i].caption, CAPTION, 10.5f));
+        label(regular_text(tiles[i].caption, CAPTION, 10.5f), true);
         if (tiles[i].icon) {
             bool visible = false;
             const Response r = allocate(ImVec2(14, 14), false, 0, &visible);
             if (visible) paint_icon(painter(), r.min, r.max, *tiles[i].icon, FIGURE);
             ImGui::SameLine();
         }
-        label(bold_text(tiles[i].value, FIGURE, 14));
+        label(bold_text(tiles[i].value, FIGURE, 14), true);
         ImGui::EndGroup();
         bottom = std::max(bottom, ImGui::GetItemRectMax().y);
     }

@@ -101,6 +101,10 @@ struct FrameStyle {
 // frame behind it and takes its rectangle in the layout (ImGui's last item).
 void frame(const FrameStyle& style, const Section& body);
 
+// A strip of the full available width, `height` high, with a 1-point line through its
+// middle from edge to edge.
+void rule(float height, Colour colour);
+
 // Advances the cursor by `points` without an item.
 void space(float points);
 
