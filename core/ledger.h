@@ -18,6 +18,7 @@
 #include "core/schedule.h"
 #include "core/sqlite.h"
 #include "core/stats.h"
+#include "core/sync.h"
 #include "core/today.h"
 
 namespace tollwick {
@@ -80,6 +81,13 @@ public:
     ledger::Res<void> correct(std::string_view key, Verdict verdict);
 
     // --- Sync exchange (sync.cpp) ---
+
+    // The unsent rows (at most `Push::batch_limit` per table, oldest first), the unsent
+    // synced settings and the stored cursor. Only reads; nothing is marked as sent here.
+    ledger::Res<Push> begin_sync();
+    // Reads the reply to `push`; on success, in one transaction, marks as sent what is
+    // still as pushed, merges the pull and stores its cursor. True when another round is due.
+    ledger::Res<bool> finish_sync(const Push& push, std::string_view reply);
 
 private:
     explicit Ledger(sqlite::Db db) : db_(std::move(db)) {}
