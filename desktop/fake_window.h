@@ -1,10 +1,12 @@
 // A window for tests: answers come from public fields, every command is recorded in
-// order, and size, position and visibility follow the commands as a real window's would.
+// order as a short text ("size 300x320", "position 1061,30", "visible 1"), and size,
+// position and visibility follow the commands as a real window's would.
 #pragma once
 
-#include <cstdint>
+#include <cstdio>
+#include <optional>
 #include <string>
-#include <variant>
+#include <utility>
 #include <vector>
 
 #include "desktop/window.h"
@@ -13,52 +15,6 @@ namespace tollwick {
 
 class FakeWindow final : public AppWindow {
 public:
-    struct Decorations {
-        bool on;
-        bool operator==(const Decorations&) const = default;
-    };
-    struct Title {
-        std::string text;
-        bool operator==(const Title&) const = default;
-    };
-    struct Level {
-        WindowLevel level;
-        bool operator==(const Level&) const = default;
-    };
-    struct InnerSize {
-        Size size;
-        bool operator==(const InnerSize&) const = default;
-    };
-    struct Position {
-        float x;
-        float y;
-        bool operator==(const Position&) const = default;
-    };
-    struct Visible {
-        bool on;
-        bool operator==(const Visible&) const = default;
-    };
-    struct Minimised {
-        bool on;
-        bool operator==(const Minimised&) const = default;
-    };
-    struct TakeFocus {
-        bool operator==(const TakeFocus&) const = default;
-    };
-    struct SkipTaskbar {
-        bool on;
-        bool operator==(const SkipTaskbar&) const = default;
-    };
-    struct CancelClose {
-        bool operator==(const CancelClose&) const = default;
-    };
-    struct Quit {
-        bool operator==(const Quit&) const = default;
-    };
-    using Command =
-        std::variant<Decorations, Title, Level, InnerSize, Position, Visible, Minimised, TakeFocus, SkipTaskbar,
-                     CancelClose, Quit>;
-
     // Scripted answers.
     Focus focus_state = Focus::No;
     bool close_request = false;
@@ -68,38 +24,40 @@ public:
     bool knows_inner_rect = true;
 
     // What the commands did.
-    std::vector<Command> commands;
+    std::vector<std::string> commands;
     Rectangle rect{0, 0, 300, 320};
     bool visible = false;
     bool quitted = false;
     double repaint = -1;
 
-    void set_decorations(bool on) override { commands.push_back(Decorations{on}); }
-    void set_title(const std::string& title) override { commands.push_back(Title{title}); }
-    void set_level(WindowLevel level) override { commands.push_back(Level{level}); }
+    void set_decorations(bool on) override { record("decorations", on); }
+    void set_title(const std::string& title) override { commands.push_back("title " + title); }
+    void set_level(WindowLevel level) override {
+        commands.push_back(level == WindowLevel::AlwaysOnTop ? "level top" : "level normal");
+    }
     void set_inner_size(Size size) override {
-        commands.push_back(InnerSize{size});
+        commands.push_back("size " + number(size.width) + "x" + number(size.height));
         rect.width = size.width;
         rect.height = size.height;
     }
     void set_outer_position(float x, float y) override {
-        commands.push_back(Position{x, y});
+        commands.push_back("position " + number(x) + "," + number(y));
         rect.x = x;
         rect.y = y;
     }
     void set_visible(bool on) override {
-        commands.push_back(Visible{on});
+        record("visible", on);
         visible = on;
     }
-    void set_minimised(bool on) override { commands.push_back(Minimised{on}); }
-    void take_focus() override { commands.push_back(TakeFocus{}); }
-    void set_skip_taskbar(bool on) override { commands.push_back(SkipTaskbar{on}); }
+    void set_minimised(bool on) override { record("minimised", on); }
+    void take_focus() override { commands.push_back("focus"); }
+    void set_skip_taskbar(bool on) override { record("skip-taskbar", on); }
     void cancel_close() override {
-        commands.push_back(CancelClose{});
+        commands.push_back("cancel-close");
         close_request = false;
     }
     void quit() override {
-        commands.push_back(Quit{});
+        commands.push_back("quit");
         quitted = true;
     }
     void repaint_after(double seconds) override { repaint = seconds; }
@@ -114,12 +72,15 @@ public:
     }
     bool widget_has_focus() const override { return widget_focus; }
 
-    template <class T>
-    std::vector<T> sent() const {
-        std::vector<T> out;
-        for (const Command& c : commands)
-            if (auto* v = std::get_if<T>(&c)) out.push_back(*v);
-        return out;
+    // The commands sent since the last call.
+    std::vector<std::string> take_commands() { return std::exchange(commands, {}); }
+
+private:
+    void record(const char* what, bool on) { commands.push_back(std::string(what) + (on ? " 1" : " 0")); }
+    static std::string number(float v) {
+        char buf[32];
+        std::snprintf(buf, sizeof buf, "%g", static_cast<double>(v));
+        return buf;
     }
 };
 
