@@ -36,7 +36,9 @@ public:
         glfwSetWindowAttrib(w_, GLFW_FLOATING, floating_ ? GLFW_TRUE : GLFW_FALSE);
     }
     void set_inner_size(Size size) override {
-        glfwSetWindowSize(w_, static_cast<int>(std::lround(size.width)), static_cast<int>(std::lround(size.height)));
+        // X refuses a window with no width or height.
+        glfwSetWindowSize(w_, std::max(1, static_cast<int>(std::lround(size.width))),
+                          std::max(1, static_cast<int>(std::lround(size.height))));
     }
     void set_outer_position(float x, float y) override {
         // GLFW places the inner area; the frame around it sits above and to the left.

@@ -30,7 +30,8 @@ public:
 class HeadlessUi {
 public:
     HeadlessUi() {
-        ImGui::CreateContext();
+        context_ = ImGui::CreateContext();
+        ImGui::SetCurrentContext(context_);
         ImGuiIO& io = ImGui::GetIO();
         io.IniFilename = nullptr;
         io.DisplaySize = ImVec2(300, 320);
@@ -39,9 +40,12 @@ public:
         int w = 0, h = 0;
         io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
     }
-    ~HeadlessUi() { ImGui::DestroyContext(); }
+    ~HeadlessUi() { ImGui::DestroyContext(context_); }
     HeadlessUi(const HeadlessUi&) = delete;
     HeadlessUi& operator=(const HeadlessUi&) = delete;
+
+private:
+    ImGuiContext* context_;
 };
 
 // 2026-03-09, a Monday, 00:00 in Berlin (the tests run with TZ=Europe/Berlin).
