@@ -5,6 +5,7 @@
 
 #include <imgui_internal.h>
 
+#include "desktop/app.h"
 #include "desktop/views/paragraph.h"
 #include "desktop/views/unicode.h"
 
@@ -28,6 +29,20 @@ std::string name_list(std::span<const AppRef> apps, std::string_view conjunction
 std::string capitalize(std::string_view text) {
     return unicode::upper_first(text) + std::string(text.substr(unicode::first_length(text)));
 }
+
+TicketHeader ticket_header(const Rules& rules, const FareStatus& status) {
+    if (rules.mode.bank()) return {"ADMIT ONE · FUN TIME", status.bank / 60, "min", std::nullopt};
+    const std::uint64_t goal = rules.mode.daily_goal()->minutes;
+    const std::uint64_t read = status.read_today / 60;
+    const std::uint64_t total = std::min<std::uint64_t>(goal, 30);
+    // A hole is punched as soon as its share of the goal is started.
+    const std::uint64_t filled =
+        goal == 0 ? total : std::min(total, (total * std::min(goal, read) + goal - 1) / goal);
+    return {status.locked ? "TODAY’S FARE" : "FARE PAID", read, "of " + std::to_string(goal) + " min",
+            Punch{static_cast<std::uint32_t>(filled), static_cast<std::uint32_t>(total)}};
+}
+
+TicketHeader ticket_header(const App& app) { return ticket_header(app.rules, app.status); }
 
 std::string sync_age(std::optional<std::int64_t> last_sync, std::int64_t now) {
     if (!last_sync) return "syncing…";

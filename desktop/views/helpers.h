@@ -9,13 +9,23 @@
 #include <string>
 #include <string_view>
 
+#include "core/rules.h"
 #include "desktop/app_lists.h"
 #include "desktop/views/theme.h"
 #include "desktop/views/widgets.h"
 
+namespace tollwick {
+class App;
+}
+
 namespace tollwick::views {
 
 using theme::TicketHeader;
+
+// The ticket card's figures: whole fun minutes in the bank, or whole minutes read of
+// the daily goal with its punch (one hole a minute, scaled onto 30 holes above that).
+TicketHeader ticket_header(const Rules& rules, const FareStatus& status);
+TicketHeader ticket_header(const App& app);
 
 // "nothing yet"; one name; or "A, B and C" with the conjunction before the last name.
 std::string name_list(std::span<const AppRef> apps, std::string_view conjunction);

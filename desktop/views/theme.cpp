@@ -20,10 +20,9 @@ namespace tollwick::theme {
 namespace {
 
 constexpr ImWchar wide_ranges[] = {
-    0x0020, 0x024F,  // Basic Latin, Latin-1, Latin Extended-A and -B
+    0x0020, 0x017F,  // Basic Latin, Latin-1, Latin Extended-A
     0x0370, 0x03FF,  // Greek
-    0x0400, 0x04FF,  // Cyrillic
-    0x1E00, 0x1EFF,  // Latin Extended Additional
+    0x0400, 0x045F,  // Cyrillic
     0x2000, 0x206F,  // general punctuation: hair space, ’ … · ›
     0x20A0, 0x20BF,  // currency signs
     0x2190, 0x2193,  // arrows
@@ -100,6 +99,9 @@ FontDefinitions font_definitions() {
 void install_fonts() {
     const FontDefinitions defs = font_definitions();
     ImFontAtlas* atlas = ImGui::GetIO().Fonts;
+    // A renderer builds the atlas on its first frame; one built already (headless
+    // frames) is built again with the new fonts.
+    const bool was_built = atlas->IsBuilt();
     atlas->Clear();
 
     auto add_family = [&](Family family, std::span<const Baked> sizes) {
@@ -130,6 +132,7 @@ void install_fonts() {
     add_family(Family::Proportional, regular_sizes);
     add_family(Family::Bold, bold_sizes);
     ImGui::GetIO().FontDefault = font(Family::Proportional, default_size);
+    if (was_built) atlas->Build();
 }
 
 ImFont* font(Family family, float size) {

@@ -38,9 +38,16 @@ Gui::Gui(ImVec2 size) {
     io.FontDefault = theme::font(theme::Family::Proportional, 12.5f);
 }
 
+Gui::Gui(ImGuiContext* existing, ImVec2 size) : ctx_(existing), owned_(false) {
+    ImGui::SetCurrentContext(ctx_);
+    ImGuiIO& io = ImGui::GetIO();
+    io.DisplaySize = size;
+    io.MousePos = ImVec2(-1, -1);
+}
+
 Gui::~Gui() {
     theme::set_text_probe({});
-    ImGui::DestroyContext(ctx_);
+    if (owned_) ImGui::DestroyContext(ctx_);
 }
 
 void Gui::frame(const std::function<void()>& draw) {

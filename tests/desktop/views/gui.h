@@ -23,6 +23,8 @@ struct PaintedText {
 class Gui {
 public:
     explicit Gui(ImVec2 size = ImVec2(300, 700));
+    // Frames in a context made elsewhere (an App's), which stays its owner's.
+    Gui(ImGuiContext* existing, ImVec2 size);
     ~Gui();
     Gui(const Gui&) = delete;
     Gui& operator=(const Gui&) = delete;
@@ -55,6 +57,7 @@ public:
 
 private:
     ImGuiContext* ctx_;
+    bool owned_ = true;
     std::vector<PaintedText> texts_;
     ImDrawList* draw_list_ = nullptr;
 };

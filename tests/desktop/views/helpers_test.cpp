@@ -145,3 +145,34 @@ TEST(MenuItem, IsWhiteOnAccentOnlyWhileHovered) {
 
 }  // namespace
 }  // namespace tollwick::views
+
+namespace tollwick::views {
+namespace {
+
+TEST(TicketHeader, PunchesOneHoleAMinuteScaledOntoThirty) {
+    auto daily = [](std::uint32_t goal, std::uint64_t read_secs, bool locked = true) {
+        FareStatus s;
+        s.read_today = read_secs;
+        s.locked = locked;
+        return ticket_header(Rules{Mode::DailyGoal{goal}}, s);
+    };
+    EXPECT_EQ(daily(20, 7 * 60 + 59), (TicketHeader{"TODAY’S FARE", 7, "of 20 min", theme::Punch{7, 20}}));
+    EXPECT_EQ(daily(60, 31 * 60).punch, (theme::Punch{16, 30}));  // 30 × 31 / 60 = 15.5, rounded up
+    EXPECT_EQ(daily(60, 1 * 60).punch, (theme::Punch{1, 30}));
+    EXPECT_EQ(daily(60, 59).punch, (theme::Punch{0, 30}));
+    EXPECT_EQ(daily(20, 90 * 60).punch, (theme::Punch{20, 20}));
+    EXPECT_EQ(daily(0, 600), (TicketHeader{"TODAY’S FARE", 10, "of 0 min", theme::Punch{0, 0}}));
+    EXPECT_EQ(daily(20, 20 * 60, false).header, "FARE PAID");
+    EXPECT_EQ(daily(UINT32_MAX, UINT64_MAX).punch, (theme::Punch{30, 30}));
+    EXPECT_EQ(daily(UINT32_MAX, UINT64_MAX).number, UINT64_MAX / 60);
+
+    FareStatus s;
+    s.bank = 59;
+    s.read_today = 6000;
+    EXPECT_EQ(ticket_header(Rules{Mode::Bank{60, false}}, s), (TicketHeader{"ADMIT ONE · FUN TIME", 0, "min", {}}));
+    s.bank = 125;
+    EXPECT_EQ(ticket_header(Rules{Mode::Bank{60, false}}, s).number, 2u);
+}
+
+}  // namespace
+}  // namespace tollwick::views
