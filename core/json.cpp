@@ -87,9 +87,14 @@ std::string reader_message(const char* what) {
     return std::string(s);
 }
 
-struct DuplicateKey : std::runtime_error {
+// A text the reader itself accepts but these rules refuse.
+struct Refused : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
+
+// Each open value keeps its pointer path, so memory grows with the square of the depth;
+// no text the program reads nests anywhere near this.
+constexpr std::size_t max_depth = 128;
 
 struct Frame {
     bool array = false;
@@ -117,6 +122,7 @@ Result<Doc, JsonError> parse(std::string_view text) {
         switch (ev) {
             case Value::parse_event_t::object_start:
             case Value::parse_event_t::array_start: {
+                if (stack.size() >= max_depth) throw Refused("recursion limit exceeded");
                 std::string path = child_path();
                 stack.push_back(Frame{ev == Value::parse_event_t::array_start, 0, std::move(path), {}, {}});
                 break;
@@ -124,7 +130,7 @@ Result<Doc, JsonError> parse(std::string_view text) {
             case Value::parse_event_t::key: {
                 Frame& top = stack.back();
                 top.key = parsed.get<std::string>();
-                if (!top.seen.insert(top.key).second) throw DuplicateKey("duplicate field `" + top.key + "`");
+                if (!top.seen.insert(top.key).second) throw Refused("duplicate field `" + top.key + "`");
                 break;
             }
             case Value::parse_event_t::value:
@@ -141,7 +147,7 @@ Result<Doc, JsonError> parse(std::string_view text) {
 
     try {
         doc.root = Value::parse(CountingIt(text.data(), &taken), CountingIt(text.data() + text.size(), &taken), cb);
-    } catch (const DuplicateKey& e) {
+    } catch (const Refused& e) {
         return err(JsonError{e.what(), position_at(text, taken)});
     } catch (const nlohmann::json::parse_error& e) {
         return err(JsonError{reader_message(e.what()), position_at(text, e.byte)});
@@ -151,6 +157,16 @@ Result<Doc, JsonError> parse(std::string_view text) {
         return err(JsonError{e.what(), position_at(text, taken)});
     }
     return doc;
+}
+
+Result<Value, JsonError> parse_value(std::string_view text) {
+    try {
+        return Value::parse(text);
+    } catch (const nlohmann::json::parse_error& e) {
+        return err(JsonError{reader_message(e.what()), position_at(text, e.byte)});
+    } catch (const std::exception& e) {
+        return err(JsonError{reader_message(e.what()), position_at(text, text.size())});
+    }
 }
 
 JsonError Node::fail(std::string message) const {

@@ -39,8 +39,13 @@ struct Doc {
     std::unordered_map<std::string, Position> ends;  // by JSON pointer
 };
 
-// Parses a whole text; a duplicate key at any depth is an error.
+// Parses a whole text; a duplicate key at any depth is an error, and so is nesting
+// deeper than 128 arrays or objects.
 Result<Doc, JsonError> parse(std::string_view text);
+
+// Parses a whole text into a plain value tree for decoding without positions: a key
+// given twice keeps its last value, and nesting costs nothing beyond the value itself.
+Result<Value, JsonError> parse_value(std::string_view text);
 
 // A view of one value while decoding it into a record. With a document, errors carry
 // the position where the offending value ended; without one (a value that was read

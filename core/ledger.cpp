@@ -211,13 +211,9 @@ Res<void> insert_rule_history(sqlite::Db& db, std::int64_t at_ms, std::string_vi
 Res<std::vector<std::int64_t>> pass_times(sqlite::Db& db) {
     auto st = db.prepare("SELECT at FROM passes");
     if (!st) return err(std::move(st).error());
-    std::vector<std::int64_t> out;
-    for (;;) {
-        auto row = st->step();
-        if (!row) return err(std::move(row).error());
-        if (!*row) return out;
-        out.push_back(st->i64(0));
-    }
+    auto out = read_rows(*st, pass_time_row);
+    if (!out) return err(std::move(out).error());
+    return std::move(*out);
 }
 
 }  // namespace ledger

@@ -13,8 +13,13 @@
 
 #include "core/classify.h"
 #include "core/error.h"
+#include "core/records.h"
+#include "core/rules.h"
 #include "core/schedule.h"
 #include "core/sqlite.h"
+#include "core/stats.h"
+#include "core/sync.h"
+#include "core/today.h"
 
 namespace tollwick {
 
@@ -34,9 +39,36 @@ public:
 
     // --- Fare rules and status (rules.cpp) ---
 
+    // The rules in force: the default when none are stored, Error::Rules when unreadable.
+    ledger::Res<Rules> rules();
+    // Makes the rules the rules in force from now on, marks them for sync and adds them to the history.
+    ledger::Res<void> set_rules(const Rules& rules);
+    // Today's fare from the whole ledger; reads in groups and evaluates with the mutex released.
+    ledger::Res<FareStatus> status(const Today& today, std::int64_t now);
+
     // --- Records: sessions, spends, passes, plan, labels (records.cpp) ---
 
+    // Stores the session whole, replacing any row with its id, and marks it for sync.
+    ledger::Res<void> record(const Session& session);
+    ledger::Res<void> record_spend(std::int64_t at, std::uint32_t secs);
+    // Grants and stores an emergency pass unless refused: Single fare, or two used in the
+    // rolling week. One immediate transaction, so two callers cannot both take the last one.
+    ledger::Res<bool> spend_pass(bool season_pass, std::int64_t now);
+    ledger::Res<std::uint32_t> passes_left(bool season_pass, std::int64_t now);
+    // True on Season pass.
+    ledger::Res<bool> plan();
+    ledger::Res<void> set_plan(bool season_pass);
+    ledger::Res<std::optional<std::string>> label(std::string_view key);
+    // Invalid keys and blank names are ignored without an error.
+    ledger::Res<void> set_label(std::string_view key, std::string_view name);
+    // The rules, then every session and spend in one hold of the mutex.
+    ledger::Res<ledger::Records> load_all();
+
     // --- Week and season statistics (stats.cpp) ---
+
+    // Over local day starts, ascending and consecutive, ending with today.
+    ledger::Res<Week> week(const std::vector<std::int64_t>& day_starts, std::int64_t now);
+    ledger::Res<Season> season(const std::vector<std::int64_t>& day_starts, std::int64_t now);
 
     // --- Verdict lookups (classify_ledger.cpp) ---
 
@@ -49,6 +81,13 @@ public:
     ledger::Res<void> correct(std::string_view key, Verdict verdict);
 
     // --- Sync exchange (sync.cpp) ---
+
+    // The unsent rows (at most `Push::batch_limit` per table, oldest first), the unsent
+    // synced settings and the stored cursor. Only reads; nothing is marked as sent here.
+    ledger::Res<Push> begin_sync();
+    // Reads the reply to `push`; on success, in one transaction, marks as sent what is
+    // still as pushed, merges the pull and stores its cursor. True when another round is due.
+    ledger::Res<bool> finish_sync(const Push& push, std::string_view reply);
 
 private:
     explicit Ledger(sqlite::Db db) : db_(std::move(db)) {}

@@ -78,11 +78,13 @@ std::string Stmt::text(int col) const {
 }
 
 namespace {
+Failure wrong_type(sqlite3_stmt* s, int col, const char* expected) {
+    return Failure{0, std::string("column ") + sqlite3_column_name(s, col) + " is not " + expected};
+}
+
 template <class T>
 Res<T> ranged(sqlite3_stmt* s, int col, const char* type_name) {
-    if (sqlite3_column_type(s, col) != SQLITE_INTEGER) {
-        return err(Failure{0, std::string("column ") + sqlite3_column_name(s, col) + " is not an integer"});
-    }
+    if (sqlite3_column_type(s, col) != SQLITE_INTEGER) return err(wrong_type(s, col, "an integer"));
     std::int64_t v = sqlite3_column_int64(s, col);
     if (v < 0 || static_cast<std::uint64_t>(v) > std::numeric_limits<T>::max()) {
         return err(Failure{0, std::string("column ") + sqlite3_column_name(s, col) + " holds " + std::to_string(v) +
@@ -94,6 +96,16 @@ Res<T> ranged(sqlite3_stmt* s, int col, const char* type_name) {
 
 Res<std::uint32_t> Stmt::u32(int col) const { return ranged<std::uint32_t>(s_, col, "an unsigned 32-bit number"); }
 Res<std::uint8_t> Stmt::u8(int col) const { return ranged<std::uint8_t>(s_, col, "an unsigned 8-bit number"); }
+
+Res<std::int64_t> Stmt::checked_i64(int col) const {
+    if (sqlite3_column_type(s_, col) != SQLITE_INTEGER) return err(wrong_type(s_, col, "an integer"));
+    return i64(col);
+}
+
+Res<std::string> Stmt::checked_text(int col) const {
+    if (sqlite3_column_type(s_, col) != SQLITE_TEXT) return err(wrong_type(s_, col, "a text"));
+    return text(col);
+}
 
 Db& Db::operator=(Db&& o) noexcept {
     if (this != &o) {

@@ -58,6 +58,9 @@ public:
     std::string text(int col) const;
     Res<std::uint32_t> u32(int col) const;
     Res<std::uint8_t> u8(int col) const;
+    // Like i64 and text, but a value of another storage type fails instead of converting.
+    Res<std::int64_t> checked_i64(int col) const;
+    Res<std::string> checked_text(int col) const;
 
 private:
     Failure failure(int rc) const;

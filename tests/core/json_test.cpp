@@ -61,5 +61,25 @@ TEST(JsonDecode, WholeNumbersAndTypes) {
     EXPECT_EQ(bare.error().text(), R"(invalid type: string "x", expected u8)");
 }
 
+TEST(JsonParse, NestingIsBounded) {
+    auto nested = [](std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+    EXPECT_TRUE(parse(nested(128)));
+    auto deep = parse(nested(129));
+    ASSERT_FALSE(deep);
+    EXPECT_EQ(deep.error().message, "recursion limit exceeded");
+    EXPECT_TRUE(deep.error().position.has_value());
+    // A text far beyond the limit is refused without first building it up.
+    EXPECT_FALSE(parse(nested(5000000)));
+}
+
+TEST(JsonParseValue, KeepsTheLastOfADuplicateAndNamesSyntaxErrors) {
+    auto v = parse_value(R"({"a":1,"b":{"c":1,"c":2},"a":3})");
+    ASSERT_TRUE(v);
+    EXPECT_EQ(*v, (Value{{"a", 3}, {"b", {{"c", 2}}}}));
+    auto bad = parse_value("{\n  \"a\": x}");
+    ASSERT_FALSE(bad);
+    EXPECT_NE(bad.error().text().find(" at line 2 column "), std::string::npos) << bad.error().text();
+}
+
 }  // namespace
 }  // namespace tollwick::json

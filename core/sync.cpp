@@ -1,0 +1,607 @@
+#include "core/sync.h"
+
+#include <charconv>
+#include <cmath>
+#include <mutex>
+#include <utility>
+
+#include "core/ledger.h"
+#include "core/records.h"
+#include "core/rules.h"
+#include "core/schedule.h"
+
+namespace tollwick {
+namespace sync {
+namespace {
+
+using json::JsonError;
+using json::Node;
+using Decoded = Result<void, JsonError>;
+
+// A double in plain decimal: the fewest significant digits that read back as the same
+// value, placed without an exponent (1e16 is a 1 and sixteen zeros).
+std::string plain(double x) {
+    char buf[64];
+    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::scientific);
+    if (ec != std::errc()) return std::to_string(x);
+    std::string_view s(buf, static_cast<std::size_t>(end - buf));  // e.g. "-1.25e+02"
+    auto e = s.find('e');
+    if (e == std::string_view::npos) return std::string(s);  // inf or nan
+    std::string out;
+    if (s.front() == '-') {
+        out = "-";
+        s.remove_prefix(1);
+        --e;
+    }
+    std::string digits;
+    for (char c : s.substr(0, e)) {
+        if (c != '.') digits += c;
+    }
+    const long point = std::stol(std::string(s.substr(e + 1))) + 1;  // digits before the decimal point
+    const long n = static_cast<long>(digits.size());
+    if (point <= 0) return out + "0." + std::string(static_cast<std::size_t>(-point), '0') + digits;
+    if (point >= n) return out + digits + std::string(static_cast<std::size_t>(point - n), '0');
+    return out + digits.substr(0, static_cast<std::size_t>(point)) + "." + digits.substr(static_cast<std::size_t>(point));
+}
+
+Decoded read(const Node& n, std::string& out);
+Decoded read(const Node& n, bool& out);
+Decoded read(const Node& n, std::int64_t& out);
+Decoded read(const Node& n, std::uint32_t& out);
+Decoded read(const Node& n, Verdict& out);
+Decoded read(const Node& n, WireSession& out);
+Decoded read(const Node& n, WireSpend& out);
+Decoded read(const Node& n, WirePass& out);
+Decoded read(const Node& n, WireLabel& out);
+Decoded read(const Node& n, WireRules& out);
+Decoded read(const Node& n, WireWaits& out);
+Decoded read(const Node& n, WireClosed& out);
+Decoded read(const Node& n, Pull& out);
+
+template <class T>
+Decoded read(const Node& n, std::vector<T>& out) {
+    auto items = n.elements();
+    if (!items) return err(std::move(items).error());
+    std::vector<T> list(items->size());
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        if (auto r = read((*items)[i], list[i]); !r) return r;
+    }
+    out = std::move(list);
+    return {};
+}
+
+template <class T>
+Decoded read(const Node& n, std::optional<T>& out) {
+    if (n.value().is_null()) {
+        out.reset();
+        return {};
+    }
+    T v;
+    if (auto r = read(n, v); !r) return r;
+    out = std::move(v);
+    return {};
+}
+
+// Reads the members of one record in order and keeps the first failure; the members
+// after it are not looked at.
+class Members {
+public:
+    explicit Members(const Node& n) : n_(n) {}
+
+    template <class T>
+    Members& required(std::string_view key, T& out) {
+        if (!failed_) {
+            auto f = n_.field(key);
+            take(f ? read(*f, out) : Decoded(err(std::move(f).error())));
+        }
+        return *this;
+    }
+
+    // Missing keeps the default; present must decode (a null list is a type error).
+    template <class T>
+    Members& optional(std::string_view key, T& out) {
+        if (!failed_) {
+            auto f = n_.find(key);
+            if (!f) take(err(std::move(f).error()));
+            else if (*f) take(read(**f, out));
+        }
+        return *this;
+    }
+
+    Decoded done() { return std::move(result_); }
+
+private:
+    void take(Decoded r) {
+        if (!r) {
+            failed_ = true;
+            result_ = std::move(r);
+        }
+    }
+
+    const Node& n_;
+    bool failed_ = false;
+    Decoded result_;
+};
+
+Decoded read(const Node& n, std::string& out) {
+    auto s = n.string();
+    if (!s) return err(std::move(s).error());
+    out = std::move(*s);
+    return {};
+}
+
+Decoded read(const Node& n, bool& out) {
+    auto b = n.boolean();
+    if (!b) return err(std::move(b).error());
+    out = *b;
+    return {};
+}
+
+Decoded read(const Node& n, std::int64_t& out) {
+    auto v = whole_i64(n);
+    if (!v) return err(std::move(v).error());
+    out = *v;
+    return {};
+}
+
+Decoded read(const Node& n, std::uint32_t& out) {
+    auto v = whole_u32(n);
+    if (!v) return err(std::move(v).error());
+    out = *v;
+    return {};
+}
+
+Decoded read(const Node& n, Verdict& out) {
+    auto v = verdict_from_json(n);
+    if (!v) return err(std::move(v).error());
+    out = *v;
+    return {};
+}
+
+Decoded read(const Node& n, WireSession& out) {
+    return Members(n)
+        .required("id", out.id)
+        .required("source", out.source)
+        .required("device", out.device)
+        .required("startedAt", out.started_at)
+        .required("activeSecs", out.active_secs)
+        .required("verdict", out.verdict)
+        .done();
+}
+
+Decoded read(const Node& n, WireSpend& out) {
+    return Members(n).required("id", out.id).required("at", out.at).required("secs", out.secs).done();
+}
+
+Decoded read(const Node& n, WirePass& out) {
+    return Members(n).required("id", out.id).required("at", out.at).done();
+}
+
+Decoded read(const Node& n, WireLabel& out) {
+    return Members(n).required("key", out.key).required("name", out.name).done();
+}
+
+Decoded read(const Node& n, WireRules& out) {
+    return Members(n).required("rules", out.rules).required("updatedAt", out.updated_at).done();
+}
+
+Decoded read(const Node& n, WireWaits& out) {
+    return Members(n).required("sites", out.sites).required("updatedAt", out.updated_at).done();
+}
+
+Decoded read(const Node& n, WireClosed& out) {
+    return Members(n).required("windows", out.windows).required("updatedAt", out.updated_at).done();
+}
+
+Decoded read(const Node& n, Pull& out) {
+    // "rules", "waits" and "closed" may be missing or null; "passes" and "labels" only missing.
+    return Members(n)
+        .required("cursor", out.cursor)
+        .required("more", out.more)
+        .required("sessions", out.sessions)
+        .required("spends", out.spends)
+        .optional("passes", out.passes)
+        .optional("rules", out.rules)
+        .optional("waits", out.waits)
+        .optional("closed", out.closed)
+        .optional("labels", out.labels)
+        .done();
+}
+
+}  // namespace
+
+Result<std::int64_t, JsonError> whole_i64(const Node& node) {
+    const json::Value& v = node.value();
+    if (!v.is_number()) return err(node.fail("invalid type: " + node.describe() + ", expected i64"));
+    // Integer literals beyond 2^53 round to the nearest double first, like any other number.
+    const double x = v.get<double>();
+    if (!(std::fabs(x) <= 9007199254740992.0) || std::trunc(x) != x) {
+        return err(node.fail(plain(x) + " is not a whole number"));
+    }
+    return static_cast<std::int64_t>(x);
+}
+
+Result<std::uint32_t, JsonError> whole_u32(const Node& node) {
+    auto n = whole_i64(node);
+    if (!n) return err(std::move(n).error());
+    if (*n < 0 || *n > 4294967295) return err(node.fail(std::to_string(*n) + " is out of range"));
+    return static_cast<std::uint32_t>(*n);
+}
+
+Result<Pull, JsonError> decode_pull(const Node& node) {
+    Pull pull;
+    if (auto r = read(node, pull); !r) return err(std::move(r).error());
+    return pull;
+}
+
+Result<Reply, JsonError> decode_reply(const Node& node) {
+    auto status = node.field("status");
+    if (!status) return err(std::move(status).error());
+    if (!status->value().is_string()) {
+        return err(status->fail("invalid type: " + status->describe() + ", expected `success` or `error`"));
+    }
+    const auto& word = status->value().get_ref<const std::string&>();
+    if (word == "success") {
+        Reply::Success ok;
+        if (auto r = Members(node).required("value", ok.value).done(); !r) return err(std::move(r).error());
+        Reply reply;
+        reply.outcome = std::move(ok);
+        return reply;
+    }
+    if (word == "error") {
+        Reply::Error failed;
+        if (auto r = Members(node).required("errorMessage", failed.error_message).done(); !r) {
+            return err(std::move(r).error());
+        }
+        if (auto it = node.value().find("errorData"); it != node.value().end()) failed.error_data = *it;
+        Reply reply;
+        reply.outcome = std::move(failed);
+        return reply;
+    }
+    return err(status->fail("unknown variant `" + word + "`, expected `success` or `error`"));
+}
+
+ledger::Res<Pull> read_reply(std::string_view text) {
+    auto parsed = json::parse_value(text);
+    if (!parsed) return err(ledger::Error::sync_reply(std::move(parsed).error()));
+    const json::Value& v = *parsed;
+
+    // The backend's refusal (for example an unknown function or a bad token) has no "status".
+    if (v.is_object() && !v.contains("status")) {
+        auto code = v.find("code");
+        auto message = v.find("message");
+        if (code != v.end() && code->is_string() && message != v.end() && message->is_string()) {
+            return err(ledger::Error::sync_refused(code->get<std::string>() + ": " + message->get<std::string>()));
+        }
+    }
+
+    // Decoded without the document: the text has been read, so failures carry no position.
+    auto reply = decode_reply(Node(v));
+    if (!reply) return err(ledger::Error::sync_reply(std::move(reply).error()));
+    if (auto* failed = std::get_if<Reply::Error>(&reply->outcome)) {
+        if (failed->error_data.is_string()) {
+            return err(ledger::Error::sync_refused(failed->error_data.get<std::string>()));
+        }
+        return err(ledger::Error::sync_refused(std::move(failed->error_message)));
+    }
+    return std::move(std::get<Reply::Success>(reply->outcome).value);
+}
+
+std::string waits_text(const std::vector<std::string>& sites) { return json::write(json::Value(sites)); }
+
+}  // namespace sync
+
+std::string Push::body() const {
+    using json::Value;
+    // nlohmann keeps object members in a std::map, so keys come out in byte order.
+    Value args = Value::object();
+    args["cursor"] = cursor;
+
+    Value& out_sessions = args["sessions"] = Value::array();
+    for (const WireSession& s : sessions) {
+        Value o = Value::object();
+        o["activeSecs"] = s.active_secs;
+        o["device"] = s.device;
+        o["id"] = s.id;
+        o["source"] = s.source;
+        o["startedAt"] = s.started_at;
+        o["verdict"] = std::string(verdict_text(s.verdict));
+        out_sessions.push_back(std::move(o));
+    }
+    Value& out_spends = args["spends"] = Value::array();
+    for (const WireSpend& s : spends) {
+        Value o = Value::object();
+        o["at"] = s.at;
+        o["id"] = s.id;
+        o["secs"] = s.secs;
+        out_spends.push_back(std::move(o));
+    }
+    Value& out_labels = args["labels"] = Value::array();
+    for (const WireLabel& l : labels) {
+        Value o = Value::object();
+        o["key"] = l.key;
+        o["name"] = l.name;
+        out_labels.push_back(std::move(o));
+    }
+    // An empty "passes" is left out rather than sent as [].
+    if (!passes.empty()) {
+        Value& out_passes = args["passes"] = Value::array();
+        for (const WirePass& p : passes) {
+            Value o = Value::object();
+            o["at"] = p.at;
+            o["id"] = p.id;
+            out_passes.push_back(std::move(o));
+        }
+    }
+    if (rules) {
+        args["rules"] = Value::object();
+        args["rules"]["rules"] = rules->rules;
+        args["rules"]["updatedAt"] = rules->updated_at;
+    }
+    if (waits) {
+        args["waits"] = Value::object();
+        args["waits"]["sites"] = waits->sites;
+        args["waits"]["updatedAt"] = waits->updated_at;
+    }
+    if (closed) {
+        args["closed"] = Value::object();
+        args["closed"]["updatedAt"] = closed->updated_at;
+        args["closed"]["windows"] = closed->windows;
+    }
+
+    Value call = Value::object();
+    call["args"] = std::move(args);
+    call["format"] = "json";
+    call["path"] = "sync:exchange";
+    return json::write(call);
+}
+
+namespace {
+
+// Runs one batch query (?1 = the batch limit) and reads each row with `read_row`.
+template <class Read>
+auto batch(sqlite::Db& db, std::string_view sql, Read read_row) -> decltype(ledger::read_rows(
+    std::declval<sqlite::Stmt&>(), read_row)) {
+    auto st = db.query(sql, static_cast<std::int64_t>(Push::batch_limit));
+    if (!st) return err(std::move(st).error());
+    return ledger::read_rows(*st, read_row);
+}
+
+bool label_key_ok(std::string_view key) {
+    return (key.starts_with("app:") || key.starts_with("device:")) && key.size() <= 256;
+}
+
+// Clears the flag of a pushed setting whose update time is still the pushed one.
+template <class W>
+ledger::Res<void> mark_setting_sent(sqlite::Db& db, const std::optional<W>& pushed, std::string_view updated_key,
+                                    std::string_view dirty_key) {
+    if (!pushed) return {};
+    auto local = ledger::setting_i64(db, updated_key);
+    if (!local) return err(std::move(local).error());
+    if (*local != pushed->updated_at) return {};
+    return ledger::set_setting(db, dirty_key, "0");
+}
+
+// Everything of a successful reply that changes the ledger; the caller holds the
+// mutex and the transaction.
+ledger::Res<void> merge(sqlite::Db& db, const Push& push, const Pull& pull) {
+    // Rows changed since the push no longer match and stay dirty for the next round.
+    for (const WireSession& s : push.sessions) {
+        if (auto r = db.run("UPDATE sessions SET dirty = 0 WHERE id = ?1 AND active_secs = ?2 AND verdict = ?3", s.id,
+                            s.active_secs, verdict_text(s.verdict));
+            !r) {
+            return err(std::move(r).error());
+        }
+    }
+    for (const WireSpend& s : push.spends) {
+        if (auto r = db.run("UPDATE spends SET dirty = 0 WHERE id = ?1", s.id); !r) return err(std::move(r).error());
+    }
+    for (const WirePass& p : push.passes) {
+        if (auto r = db.run("UPDATE passes SET dirty = 0 WHERE id = ?1", p.id); !r) return err(std::move(r).error());
+    }
+    for (const WireLabel& l : push.labels) {
+        if (auto r = db.run("UPDATE labels SET dirty = 0 WHERE key = ?1 AND name = ?2", l.key, l.name); !r) {
+            return err(std::move(r).error());
+        }
+    }
+    if (auto r = mark_setting_sent(db, push.rules, "rules_updated_at", "rules_dirty"); !r) return r;
+    if (auto r = mark_setting_sent(db, push.waits, "waits_updated_at", "waits_dirty"); !r) return r;
+    if (auto r = mark_setting_sent(db, push.closed, "closed_updated_at", "closed_dirty"); !r) return r;
+
+    // A dirty local session keeps the longer reading and its own verdict unless that is
+    // unknown; the conflict branch never touches `dirty`.
+    constexpr std::string_view upsert_session =
+        "INSERT INTO sessions (id, source, device, started_at, active_secs, verdict, dirty)\n"
+        "VALUES (?1, ?2, ?3, ?4, ?5, ?6, 0)\n"
+        "ON CONFLICT (id) DO UPDATE SET\n"
+        "    source = excluded.source,\n"
+        "    device = excluded.device,\n"
+        "    started_at = excluded.started_at,\n"
+        "    active_secs = CASE WHEN dirty THEN MAX(active_secs, excluded.active_secs)\n"
+        "        ELSE excluded.active_secs END,\n"
+        "    verdict = CASE WHEN dirty AND verdict != 'unknown' THEN verdict\n"
+        "        ELSE excluded.verdict END";
+    for (const WireSession& s : pull.sessions) {
+        if (auto r = db.run(upsert_session, s.id, s.source, s.device, s.started_at, s.active_secs,
+                            verdict_text(s.verdict));
+            !r) {
+            return err(std::move(r).error());
+        }
+    }
+    for (const WireSpend& s : pull.spends) {
+        if (auto r = db.run("INSERT INTO spends (id, at, secs, dirty) VALUES (?1, ?2, ?3, 0)\n"
+                            "ON CONFLICT (id) DO UPDATE SET dirty = 0",
+                            s.id, s.at, s.secs);
+            !r) {
+            return err(std::move(r).error());
+        }
+    }
+    for (const WirePass& p : pull.passes) {
+        if (auto r = db.run("INSERT INTO passes (id, at, dirty) VALUES (?1, ?2, 0) ON CONFLICT (id) DO UPDATE SET dirty = 0",
+                            p.id, p.at);
+            !r) {
+            return err(std::move(r).error());
+        }
+    }
+    for (const WireLabel& l : pull.labels) {
+        if (!label_key_ok(l.key)) continue;
+        if (auto r = db.run("INSERT INTO labels (key, name, dirty) VALUES (?1, ?2, 0)\n"
+                            "ON CONFLICT (key) DO UPDATE SET name = excluded.name WHERE NOT dirty",
+                            l.key, l.name);
+            !r) {
+            return err(std::move(r).error());
+        }
+    }
+
+    if (pull.rules) {
+        auto dirty = ledger::get_setting(db, "rules_dirty");
+        if (!dirty) return err(std::move(dirty).error());
+        auto local_at = ledger::setting_i64(db, "rules_updated_at");
+        if (!local_at) return err(std::move(local_at).error());
+        // Equal times go to the pull: the backend has seen these rules.
+        const bool local_wins = *dirty == "1" && *local_at > pull.rules->updated_at;
+        // The history keeps every rules text the account had, readable or not.
+        if (auto r = ledger::insert_rule_history(db, pull.rules->updated_at, pull.rules->rules); !r) return r;
+        if (!local_wins && rules_from_text(pull.rules->rules)) {
+            if (auto r = ledger::set_setting(db, "rules", pull.rules->rules); !r) return r;
+            if (auto r = ledger::set_setting(db, "rules_updated_at", std::to_string(pull.rules->updated_at)); !r) {
+                return r;
+            }
+            if (auto r = ledger::set_setting(db, "rules_dirty", "0"); !r) return r;
+        }
+    }
+
+    if (pull.waits) {
+        auto local_at = ledger::setting_i64(db, "waits_updated_at");
+        if (!local_at) return err(std::move(local_at).error());
+        if (pull.waits->updated_at >= *local_at) {
+            if (auto r = ledger::set_setting(db, "waits", sync::waits_text(pull.waits->sites)); !r) return r;
+            if (auto r = ledger::set_setting(db, "waits_updated_at", std::to_string(pull.waits->updated_at)); !r) {
+                return r;
+            }
+            if (auto r = ledger::set_setting(db, "waits_dirty", "0"); !r) return r;
+        }
+    }
+
+    if (pull.closed) {
+        auto local_at = ledger::setting_i64(db, "closed_updated_at");
+        if (!local_at) return err(std::move(local_at).error());
+        if (pull.closed->updated_at >= *local_at && windows_from_text(pull.closed->windows)) {
+            if (auto r = ledger::set_setting(db, "closed", pull.closed->windows); !r) return r;
+            if (auto r = ledger::set_setting(db, "closed_updated_at", std::to_string(pull.closed->updated_at)); !r) {
+                return r;
+            }
+            if (auto r = ledger::set_setting(db, "closed_dirty", "0"); !r) return r;
+        }
+    }
+
+    return ledger::set_setting(db, "sync_cursor", std::to_string(pull.cursor));
+}
+
+}  // namespace
+
+ledger::Res<Push> Ledger::begin_sync() {
+    std::lock_guard lock(mutex_);
+    Push push;
+
+    auto sessions = batch(db_,
+                          "SELECT id, source, device, started_at, active_secs, verdict FROM sessions\n"
+                          "                 WHERE dirty ORDER BY started_at LIMIT ?1",
+                          [](const sqlite::Stmt& st) -> sqlite::Res<WireSession> {
+                              auto s = ledger::session_row(st);
+                              if (!s) return err(std::move(s).error());
+                              return WireSession{std::move(s->id), std::move(s->source), std::move(s->device),
+                                                 s->started_at,      s->active_secs,      s->verdict};
+                          });
+    if (!sessions) return err(std::move(sessions).error());
+    push.sessions = std::move(*sessions);
+
+    auto spends = batch(db_, "SELECT id, at, secs FROM spends WHERE dirty ORDER BY at LIMIT ?1",
+                        [](const sqlite::Stmt& st) -> sqlite::Res<WireSpend> {
+                            auto id = st.checked_text(0);
+                            if (!id) return err(std::move(id).error());
+                            auto at = st.checked_i64(1);
+                            if (!at) return err(std::move(at).error());
+                            auto secs = st.u32(2);
+                            if (!secs) return err(std::move(secs).error());
+                            return WireSpend{std::move(*id), *at, *secs};
+                        });
+    if (!spends) return err(std::move(spends).error());
+    push.spends = std::move(*spends);
+
+    auto passes = batch(db_, "SELECT id, at FROM passes WHERE dirty ORDER BY at LIMIT ?1",
+                        [](const sqlite::Stmt& st) -> sqlite::Res<WirePass> {
+                            auto id = st.checked_text(0);
+                            if (!id) return err(std::move(id).error());
+                            auto at = st.checked_i64(1);
+                            if (!at) return err(std::move(at).error());
+                            return WirePass{std::move(*id), *at};
+                        });
+    if (!passes) return err(std::move(passes).error());
+    push.passes = std::move(*passes);
+
+    auto rules_dirty = ledger::get_setting(db_, "rules_dirty");
+    if (!rules_dirty) return err(std::move(rules_dirty).error());
+    auto rules = ledger::get_setting(db_, "rules");
+    if (!rules) return err(std::move(rules).error());
+    if (*rules_dirty == "1" && *rules) {
+        auto at = ledger::setting_i64(db_, "rules_updated_at");
+        if (!at) return err(std::move(at).error());
+        push.rules = WireRules{std::move(**rules), *at};
+    }
+
+    auto waits_dirty = ledger::get_setting(db_, "waits_dirty");
+    if (!waits_dirty) return err(std::move(waits_dirty).error());
+    if (*waits_dirty == "1") {
+        auto sites = ledger::waits_setting(db_);
+        if (!sites) return err(std::move(sites).error());
+        auto at = ledger::setting_i64(db_, "waits_updated_at");
+        if (!at) return err(std::move(at).error());
+        push.waits = WireWaits{std::move(*sites), *at};
+    }
+
+    auto closed_dirty = ledger::get_setting(db_, "closed_dirty");
+    if (!closed_dirty) return err(std::move(closed_dirty).error());
+    if (*closed_dirty == "1") {
+        auto windows = ledger::get_setting(db_, "closed");
+        if (!windows) return err(std::move(windows).error());
+        auto at = ledger::setting_i64(db_, "closed_updated_at");
+        if (!at) return err(std::move(at).error());
+        push.closed = WireClosed{windows->value_or("[]"), *at};
+    }
+
+    auto labels = batch(db_, "SELECT key, name FROM labels WHERE dirty ORDER BY key LIMIT ?1",
+                        [](const sqlite::Stmt& st) -> sqlite::Res<WireLabel> {
+                            auto key = st.checked_text(0);
+                            if (!key) return err(std::move(key).error());
+                            auto name = st.checked_text(1);
+                            if (!name) return err(std::move(name).error());
+                            return WireLabel{std::move(*key), std::move(*name)};
+                        });
+    if (!labels) return err(std::move(labels).error());
+    push.labels = std::move(*labels);
+
+    auto cursor = ledger::setting_i64(db_, "sync_cursor");
+    if (!cursor) return err(std::move(cursor).error());
+    push.cursor = *cursor;
+    return push;
+}
+
+ledger::Res<bool> Ledger::finish_sync(const Push& push, std::string_view reply) {
+    // The reply is judged before the mutex is taken; a bad one changes nothing.
+    auto pull = sync::read_reply(reply);
+    if (!pull) return err(std::move(pull).error());
+
+    std::lock_guard lock(mutex_);
+    auto txn = sqlite::Txn::begin(db_, "BEGIN DEFERRED");
+    if (!txn) return err(std::move(txn).error());
+    if (auto r = merge(db_, push, *pull); !r) return err(std::move(r).error());
+    if (auto r = txn->commit(); !r) return err(std::move(r).error());
+
+    // A full batch in any table means more rows may be waiting.
+    const bool full = push.sessions.size() == Push::batch_limit || push.spends.size() == Push::batch_limit ||
+                      push.passes.size() == Push::batch_limit || push.labels.size() == Push::batch_limit;
+    return pull->more || full;
+}
+
+}  // namespace tollwick
