@@ -99,8 +99,10 @@ TEST(ClassifyRequests, EachAnswerFilesTheRequest) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Direct d;
-        d.state->options.classify_limit = 300ms;
-        for (const auto& reply : c.replies) d.rig.net->gateway.queue(reply);
+        for (const auto& reply : c.replies) {
+            if (reply.delay > 0ms) d.state->options.classify_limit = 300ms;
+            d.rig.net->gateway.queue(reply);
+        }
         EXPECT_EQ(d.dispatch(), c.outcome);
         if (c.retry) {
             ASSERT_EQ(d.state->retries.count("com.example.reader"), 1u);

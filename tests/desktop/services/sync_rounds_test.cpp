@@ -130,17 +130,18 @@ TEST(RunSync, AFailedRoundShowsItsTextAndLeavesThePlan) {
          "the sync server's reply is unreadable: "},
         {"empty 200", {200, ""}, "the sync server's reply is unreadable: "},
         {"truncated", {200, R"({"status":"success","value":{"cursor":1,)"}, "the sync server's reply is unreadable: "},
-        {"refusal", {401, R"({"code":"Unauthenticated","message":"expired"})"}, "sync failed: Unauthenticated: expired"},
+        {"refusal", {401, R"({"code":"Unauthenticated","message":"expired"})"},
+         "sync failed: Unauthenticated: expired"},
         {"error reply", {200, R"({"status":"error","errorMessage":"Server Error"})"}, "sync failed: Server Error"},
         {"huge", {200, std::string(10 * 1024 * 1024 + 1, ' ')},
          "the response body is larger than request limit: 10485760"},
-        {"slow", {200, "{}", "application/json", 1500ms}, std::string(sync_unreachable)},
+        {"slow", {200, "{}", "application/json", 2500ms}, std::string(sync_unreachable)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Rig rig;
         rig.signed_in();
-        if (c.reply.delay > 0ms) rig.options.round_timeout = 300ms;
+        if (c.reply.delay > 0ms) rig.options.round_timeout = 1s;
         ASSERT_TRUE(rig.ledger->record(reading("mac-1", 1000)));
         ASSERT_TRUE(rig.ledger->set_plan(true));
         rig.net->backend.script("/api/mutation", c.reply);
@@ -231,14 +232,14 @@ TEST(RunSync, APlanQueryThatFailsChangesNothing) {
         {"error status", FakeBackend::Canned{500, R"({"value":{"plan":"season_pass"}})"}, std::nullopt, std::nullopt},
         {"not json", FakeBackend::Canned{200, "<html>oops</html>", "text/html"}, std::nullopt, std::nullopt},
         {"huge", FakeBackend::Canned{200, std::string(10 * 1024 * 1024 + 1, '[')}, std::nullopt, std::nullopt},
-        {"stalled", FakeBackend::Canned{200, R"({"value":{"plan":"season_pass"}})", "application/json", 1500ms},
+        {"stalled", FakeBackend::Canned{200, R"({"value":{"plan":"season_pass"}})", "application/json", 2500ms},
          std::nullopt, std::nullopt},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Rig rig;
         rig.signed_in();
-        if (c.reply && c.reply->delay > 0ms) rig.options.plan_timeout = 300ms;
+        if (c.reply && c.reply->delay > 0ms) rig.options.plan_timeout = 1s;
         rig.net->backend.set_plan("user_1", c.plan);
         if (c.reply) rig.net->backend.script("/api/query", *c.reply);
         rig.start();

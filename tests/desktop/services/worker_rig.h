@@ -61,7 +61,8 @@ public:
     std::string session_file() const { return dir.file("clerk.json"); }
 
     Account account() {
-        AccountOptions o{"Tollwick/0.1 (X11; Linux; desktop)", std::chrono::seconds(20), [t = time] { return t->now(); }};
+        AccountOptions o{"Tollwick/0.1 (X11; Linux; desktop)", std::chrono::seconds(20),
+                         [t = time] { return t->now(); }};
         return Account::load(clerk_url, session_file(), std::move(o));
     }
 

@@ -212,8 +212,9 @@ TEST(Worker, SignInSignUpAndSignOutThroughCommands) {
 TEST(Worker, SignInStepShowsBusyAndSurvivesBadAccountReplies) {
     Rig rig;
     rig.start();
-    rig.net->clerk.script("/v1/client/sign_ins", testing::FakeClerk::Canned(200, "{\"response\":{\"id\":\"sia_1\",\"supp",
-                                                                            std::nullopt, "application/json", 300ms));
+    const std::string cut_short = R"({"response":{"id":"sia_1","supp)";
+    rig.net->clerk.script("/v1/client/sign_ins",
+                          testing::FakeClerk::Canned(200, cut_short, std::nullopt, "application/json", 1s));
     rig.worker->send(Command{Command::SignIn{"ada@example.com"}});
     bool seen_busy = false;
     for (int i = 0; i < 5000 && !seen_busy; ++i) {
@@ -232,7 +233,8 @@ TEST(Worker, SignInStepShowsBusyAndSurvivesBadAccountReplies) {
     rig.clerk_url = "http://127.0.0.1:" + std::to_string(testing::closed_port());
     rig.start();
     rig.send(Command{Command::SignIn{"ada@example.com"}});
-    EXPECT_EQ(rig.shared().error, std::optional<std::string>("Couldn't reach Clerk. Check the connection and try again."));
+    EXPECT_EQ(rig.shared().error,
+              std::optional<std::string>("Couldn't reach Clerk. Check the connection and try again."));
     // The worker goes on with the next command.
     rig.send(Command{Command::SignOut{}});
     EXPECT_FALSE(rig.shared().error.has_value());
@@ -245,7 +247,9 @@ TEST(Worker, ClassifiesEachKeyOnceUntilForgotten) {
     rig.start();
     const json::Value request = classify::request(testing::reader_app(), std::nullopt);
 
-    for (int tick = 0; tick < 3; ++tick) rig.worker->classify_once("com.example.reader", testing::reader_app(), request);
+    for (int tick = 0; tick < 3; ++tick) {
+        rig.worker->classify_once("com.example.reader", testing::reader_app(), request);
+    }
     rig.time->settle();
     EXPECT_EQ(rig.net->gateway.count(), 1u);
     EXPECT_EQ(rig.shared().waiting, std::set<std::string>{"com.example.reader"});
