@@ -1,0 +1,223 @@
+#include "desktop/platform/desktop_entry.h"
+
+#include <algorithm>
+#include <set>
+
+#include "desktop/platform/os.h"
+
+namespace tollwick::platform {
+namespace {
+
+std::string_view trim(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
+    return s;
+}
+
+// The key file's own escapes. Other backslash pairs stay as they are, for the Exec
+// quoting that reads them next.
+std::string unescape(std::string_view v) {
+    std::string out;
+    for (std::size_t i = 0; i < v.size(); ++i) {
+        if (v[i] != '\\' || i + 1 == v.size()) {
+            out += v[i];
+            continue;
+        }
+        switch (v[i + 1]) {
+            case 's': out += ' '; break;
+            case 'n': out += '\n'; break;
+            case 't': out += '\t'; break;
+            case 'r': out += '\r'; break;
+            case '\\': out += '\\'; break;
+            default: out += v[i]; out += v[i + 1]; break;
+        }
+        ++i;
+    }
+    return out;
+}
+
+}  // namespace
+
+std::optional<DesktopEntry> parse_desktop_entry(std::string_view text, std::string id) {
+    DesktopEntry entry;
+    entry.id = std::move(id);
+    std::set<std::string, std::less<>> seen;
+    bool found = false;
+    bool inside = false;
+    while (!text.empty()) {
+        auto eol = text.find('\n');
+        std::string_view line = trim(text.substr(0, eol));
+        text = eol == std::string_view::npos ? std::string_view{} : text.substr(eol + 1);
+        if (line.empty() || line.front() == '#') continue;
+        if (line.front() == '[') {
+            if (found && inside) break;  // the group ended
+            inside = line == "[Desktop Entry]";
+            found = found || inside;
+            continue;
+        }
+        auto eq = line.find('=');
+        if (!inside || eq == std::string_view::npos) continue;
+        std::string_view key = trim(line.substr(0, eq));
+        if (!seen.insert(std::string(key)).second) continue;  // the first value counts
+        std::string value = unescape(trim(line.substr(eq + 1)));
+        if (key == "Type") entry.type = value;
+        else if (key == "Name") entry.name = value;
+        else if (key == "Exec") entry.exec = value;
+        else if (key == "StartupWMClass") entry.wm_class = value;
+        else if (key == "Hidden") entry.hidden = value == "true";
+    }
+    if (!found) return std::nullopt;
+    return entry;
+}
+
+std::optional<DesktopEntry> read_desktop_entry(const std::filesystem::path& path) {
+    auto text = os::read_file(path.string());
+    if (!text) return std::nullopt;
+    return parse_desktop_entry(*text, path.stem().string());
+}
+
+std::optional<std::vector<std::string>> exec_argv(std::string_view exec) {
+    std::vector<std::string> args;
+    std::string word;
+    bool in_word = false;   // something, even "", was written for this word
+    bool had_code = false;  // a field code was removed from it
+    auto end_word = [&] {
+        // A word made only of field codes goes with them.
+        if (in_word && !(word.empty() && had_code)) args.push_back(word);
+        word.clear();
+        in_word = had_code = false;
+    };
+    // "%%" is a percent sign; any other "%x" is a field code, removed.
+    auto percent = [&](std::size_t& i) {
+        if (i + 1 < exec.size() && exec[i + 1] == '%') {
+            word += '%';
+            in_word = true;
+        } else {
+            had_code = true;
+        }
+        ++i;
+    };
+    for (std::size_t i = 0; i < exec.size(); ++i) {
+        char c = exec[i];
+        if (c == ' ' || c == '\t' || c == '\n') {
+            end_word();
+        } else if (c == '"') {
+            in_word = true;
+            for (++i;; ++i) {
+                if (i >= exec.size()) return std::nullopt;  // no closing quote
+                char q = exec[i];
+                if (q == '"') break;
+                if (q == '\\' && i + 1 < exec.size() && std::string_view("\"`$\\").find(exec[i + 1]) != std::string_view::npos) {
+                    word += exec[++i];
+                } else if (q == '%') {
+                    percent(i);
+                } else {
+                    word += q;
+                }
+            }
+        } else if (c == '\\' && i + 1 < exec.size()) {
+            word += exec[++i];
+            in_word = true;
+        } else if (c == '%') {
+            percent(i);
+        } else {
+            word += c;
+            in_word = true;
+        }
+    }
+    end_word();
+    if (args.empty() || args.front().empty()) return std::nullopt;
+    return args;
+}
+
+std::string exec_value(std::string_view program) {
+    constexpr std::string_view reserved = " \t\n\"'\\><~|&;$*?#()`";
+    std::string quoted;
+    if (program.empty() || program.find_first_of(reserved) != std::string_view::npos) {
+        quoted += '"';
+        for (char c : program) {
+            if (c == '"' || c == '`' || c == '$' || c == '\\') quoted += '\\';
+            quoted += c;
+        }
+        quoted += '"';
+    } else {
+        quoted = program;
+    }
+    std::string out;
+    for (char c : quoted) {
+        switch (c) {
+            case '%': out += "%%"; break;
+            case '\\': out += "\\\\"; break;
+            case '\n': out += "\\n"; break;
+            case '\t': out += "\\t"; break;
+            case '\r': out += "\\r"; break;
+            default: out += c; break;
+        }
+    }
+    return out;
+}
+
+std::string lower_ascii(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return out;
+}
+
+std::string app_id_of(const DesktopEntry& entry) {
+    return lower_ascii(entry.wm_class.empty() ? entry.id : entry.wm_class);
+}
+
+bool is_app(const DesktopEntry& entry) {
+    return entry.type == "Application" && !entry.name.empty() && !entry.hidden;
+}
+
+void DesktopIndex::refresh() {
+    namespace fs = std::filesystem;
+    std::vector<fs::file_time_type> stamps;
+    for (const auto& dir : dirs_) {
+        std::error_code ec;
+        auto t = fs::last_write_time(dir, ec);
+        stamps.push_back(ec ? fs::file_time_type::min() : t);
+    }
+    if (loaded_ && stamps == stamps_) return;
+    stamps_ = std::move(stamps);
+    loaded_ = true;
+    entries_.clear();
+    std::set<std::string> seen;
+    for (const auto& dir : dirs_) {
+        std::vector<std::pair<std::string, fs::path>> files;
+        std::error_code ec;
+        for (fs::recursive_directory_iterator it(dir, fs::directory_options::skip_permission_denied, ec), end;
+             !ec && it != end; it.increment(ec)) {
+            const fs::path& p = it->path();
+            if (p.extension() != ".desktop" || !it->is_regular_file(ec)) continue;
+            // Entries in subfolders have ids joined with '-' (kde4/foo.desktop is kde4-foo).
+            std::string id = p.lexically_relative(dir).replace_extension().string();
+            std::replace(id.begin(), id.end(), '/', '-');
+            files.emplace_back(std::move(id), p);
+        }
+        std::sort(files.begin(), files.end());
+        for (auto& [id, path] : files) {
+            if (!seen.insert(id).second) continue;  // an earlier folder overrides it
+            if (auto entry = read_desktop_entry(path)) {
+                entry->id = id;
+                entries_.push_back(std::move(*entry));
+            }
+        }
+    }
+}
+
+const DesktopEntry* DesktopIndex::find(std::string_view app_id) {
+    refresh();
+    for (const auto& e : entries_) {
+        if (is_app(e) && !e.wm_class.empty() && lower_ascii(e.wm_class) == app_id) return &e;
+    }
+    for (const auto& e : entries_) {
+        if (is_app(e) && lower_ascii(e.id) == app_id) return &e;
+    }
+    return nullptr;
+}
+
+}  // namespace tollwick::platform

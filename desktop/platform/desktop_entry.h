@@ -1,0 +1,57 @@
+// Desktop entries (*.desktop files): how an installed app is named and started, and
+// how an app id (the lower-cased WM_CLASS class) finds its entry.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tollwick::platform {
+
+struct DesktopEntry {
+    std::string id;  // the file name without ".desktop"
+    std::string type;
+    std::string name;
+    std::string exec;
+    std::string wm_class;  // StartupWMClass
+    bool hidden = false;
+};
+
+// The [Desktop Entry] group of a key file; none when there is no such group.
+std::optional<DesktopEntry> parse_desktop_entry(std::string_view text, std::string id);
+// Reads and parses a file; the id is its file name without ".desktop".
+std::optional<DesktopEntry> read_desktop_entry(const std::filesystem::path& path);
+
+// The program and arguments of an Exec value, with its field codes (%f, %U, ...)
+// removed; none when it is empty or its quoting is broken.
+std::optional<std::vector<std::string>> exec_argv(std::string_view exec);
+// The Exec value, as written in the file, that starts `program` with no arguments.
+std::string exec_value(std::string_view program);
+
+// ASCII lower case, as app ids are compared.
+std::string lower_ascii(std::string_view text);
+// The app id an entry stands for: its StartupWMClass, else its id, lower-cased.
+std::string app_id_of(const DesktopEntry& entry);
+// A usable app: an Application entry with a name, not hidden.
+bool is_app(const DesktopEntry& entry);
+
+// The installed entries of the given folders, read again when a folder changes. Where
+// two folders hold the same id, the earlier folder wins.
+class DesktopIndex {
+public:
+    explicit DesktopIndex(std::vector<std::string> dirs) : dirs_(std::move(dirs)) {}
+    // The entry for an app id: first by StartupWMClass, then by file name.
+    const DesktopEntry* find(std::string_view app_id);
+
+private:
+    void refresh();
+
+    std::vector<std::string> dirs_;
+    std::vector<std::filesystem::file_time_type> stamps_;
+    std::vector<DesktopEntry> entries_;
+    bool loaded_ = false;
+};
+
+}  // namespace tollwick::platform

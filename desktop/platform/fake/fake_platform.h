@@ -1,0 +1,93 @@
+// A scripted platform for tests: answers come from public fields, and every call
+// that changes something is recorded for the test to read.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "desktop/platform/platform.h"
+
+namespace tollwick::platform::fake {
+
+// What happened to the tray icon; shared with the test, since the icon itself is
+// owned by the code under test.
+struct TrayState {
+    bool alive = false;  // made and not yet destroyed
+    std::vector<Image> images;
+    std::vector<std::string> tooltips;
+    std::optional<Rect> rect;
+    TrayHandler handler;
+
+    // Delivers an event as the tray would (on the caller's thread here).
+    void send(const TrayEvent& event) const {
+        if (handler) handler(event);
+    }
+    void click() const {
+        send({MouseButton::Left, false, 0, 0});
+        send({MouseButton::Left, true, 0, 0});
+    }
+};
+
+class FakeTray final : public TrayIcon {
+public:
+    explicit FakeTray(std::shared_ptr<TrayState> state) : state_(std::move(state)) {}
+    ~FakeTray() override { state_->alive = false; }
+    void set_image(const Image& image) override { state_->images.push_back(image); }
+    void set_tooltip(const std::string& text) override { state_->tooltips.push_back(text); }
+    std::optional<Rect> rect() const override { return state_->rect; }
+
+private:
+    std::shared_ptr<TrayState> state_;
+};
+
+class FakePlatform final : public Platform {
+public:
+    // Scripted answers.
+    Values platform_values = linux_values;
+    std::optional<FrontApp> front;
+    double idle_seconds = 0;
+    std::int32_t pid = 4242;
+    std::vector<AppInfo> running;
+    std::optional<AppInfo> chosen;
+    std::string device = "Reading Room";
+    std::string data = "/tmp/Tollwick";
+    std::optional<std::string> autostart = "/home/reader/.config/autostart/tollwick.desktop";
+    std::optional<std::string> autostart_command = "/usr/bin/tollwick";
+    bool has_tray = true;  // false: create_tray fails as with no tray host
+
+    // Recorded calls.
+    std::vector<std::int32_t> terminated;
+    std::vector<std::string> opened;
+    std::vector<std::pair<std::string, std::string>> chooser_shown;  // message, prompt
+    std::shared_ptr<TrayState> tray = std::make_shared<TrayState>();
+
+    const Values& values() const override { return platform_values; }
+    std::optional<FrontApp> frontmost_app() override { return front; }
+    double seconds_since_input() override { return idle_seconds; }
+    void terminate(std::int32_t p) override { terminated.push_back(p); }
+    std::int32_t own_pid() const override { return pid; }
+    std::vector<AppInfo> running_apps() override { return running; }
+    void open_app(const std::string& app_id) override { opened.push_back(app_id); }
+    std::optional<AppInfo> choose_app(const std::string& message, const std::string& prompt) override {
+        chooser_shown.emplace_back(message, prompt);
+        return chosen;
+    }
+    std::string device_name() override { return device; }
+    std::string data_dir() override { return data; }
+    std::optional<std::string> autostart_path() override { return autostart; }
+    std::optional<std::string> autostart_exec() override { return autostart_command; }
+
+    Result<std::unique_ptr<TrayIcon>, std::string> create_tray(const std::string& tooltip,
+                                                               TrayHandler on_event) override {
+        if (!has_tray) return err(std::string("no tray host"));
+        tray->alive = true;
+        tray->tooltips.push_back(tooltip);
+        tray->handler = std::move(on_event);
+        return std::unique_ptr<TrayIcon>(std::make_unique<FakeTray>(tray));
+    }
+};
+
+}  // namespace tollwick::platform::fake

@@ -1,0 +1,164 @@
+#include "desktop/platform/os.h"
+
+#include <cerrno>
+#include <climits>
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <fstream>
+#include <sstream>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace tollwick::platform::os {
+namespace {
+
+// What a child needs, prepared before the fork: after it only async-signal-safe
+// calls are made, since other threads may hold locks.
+struct Prepared {
+    std::string path;
+    std::vector<std::string> args;
+    std::vector<char*> argv;
+};
+
+std::optional<Prepared> prepare(const std::vector<std::string>& argv) {
+    if (argv.empty()) return std::nullopt;
+    auto path = find_program(argv[0]);
+    if (!path) return std::nullopt;
+    Prepared p{*path, argv, {}};
+    for (auto& a : p.args) p.argv.push_back(a.data());
+    p.argv.push_back(nullptr);
+    return p;
+}
+
+// In the child: stdin from /dev/null, stdout to `out` when given, stderr to /dev/null
+// when asked, every other descriptor closed, then exec.
+[[noreturn]] void exec_child(const Prepared& p, int out, bool quiet_stderr) {
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    ::sigaction(SIGPIPE, &dfl, nullptr);
+    sigset_t none;
+    ::sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    int null = ::open("/dev/null", O_RDWR);
+    if (null >= 0) {
+        ::dup2(null, STDIN_FILENO);
+        if (quiet_stderr) ::dup2(null, STDERR_FILENO);
+    }
+    if (out >= 0) ::dup2(out, STDOUT_FILENO);
+    ::close_range(3, ~0U, 0);
+    ::execv(p.path.c_str(), p.argv.data());
+    ::_exit(127);
+}
+
+bool executable(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
+}
+
+pid_t wait_for(pid_t pid, int* status) {
+    pid_t r;
+    do r = ::waitpid(pid, status, 0);
+    while (r < 0 && errno == EINTR);
+    return r;
+}
+
+}  // namespace
+
+std::optional<std::string> read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::ostringstream text;
+    text << in.rdbuf();
+    if (in.bad()) return std::nullopt;
+    return std::move(text).str();
+}
+
+std::optional<std::string> find_program(std::string_view name) {
+    if (name.empty()) return std::nullopt;
+    if (name.find('/') != std::string_view::npos) {
+        std::string path(name);
+        if (executable(path)) return path;
+        return std::nullopt;
+    }
+    const char* env = std::getenv("PATH");
+    std::string_view dirs = env ? env : "/usr/local/bin:/usr/bin:/bin";
+    while (true) {
+        auto colon = dirs.find(':');
+        std::string_view dir = dirs.substr(0, colon);
+        std::string path = std::string(dir.empty() ? "." : dir) + "/" + std::string(name);
+        if (executable(path)) return path;
+        if (colon == std::string_view::npos) return std::nullopt;
+        dirs.remove_prefix(colon + 1);
+    }
+}
+
+bool spawn_detached(const std::vector<std::string>& argv) {
+    auto p = prepare(argv);
+    if (!p) return false;
+    // A grandchild, so the program is never left as a zombie of ours.
+    pid_t child = ::fork();
+    if (child < 0) return false;
+    if (child == 0) {
+        ::setsid();
+        pid_t grandchild = ::fork();
+        if (grandchild == 0) exec_child(*p, -1, false);
+        ::_exit(grandchild < 0 ? 1 : 0);
+    }
+    int status = 0;
+    return wait_for(child, &status) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+std::optional<Finished> run(const std::vector<std::string>& argv) {
+    auto p = prepare(argv);
+    if (!p) return std::nullopt;
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return std::nullopt;
+    pid_t child = ::fork();
+    if (child < 0) {
+        ::close(fds[0]);
+        ::close(fds[1]);
+        return std::nullopt;
+    }
+    if (child == 0) exec_child(*p, fds[1], true);
+    ::close(fds[1]);
+    Finished done;
+    char buf[4096];
+    constexpr std::size_t limit = 1 << 20;
+    while (true) {
+        ssize_t n = ::read(fds[0], buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        if (done.out.size() < limit) done.out.append(buf, std::min<std::size_t>(static_cast<std::size_t>(n), limit - done.out.size()));
+    }
+    ::close(fds[0]);
+    int status = 0;
+    if (wait_for(child, &status) != child) return std::nullopt;
+    done.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return done;
+}
+
+std::optional<std::string> exe_name(std::int32_t pid) {
+    if (pid <= 0) return std::nullopt;
+    char buf[PATH_MAX];
+    std::string link = "/proc/" + std::to_string(pid) + "/exe";
+    ssize_t n = ::readlink(link.c_str(), buf, sizeof buf);
+    if (n <= 0 || static_cast<std::size_t>(n) >= sizeof buf) return std::nullopt;
+    std::string_view path(buf, static_cast<std::size_t>(n));
+    constexpr std::string_view deleted = " (deleted)";  // the file was replaced since it started
+    if (path.ends_with(deleted)) path.remove_suffix(deleted.size());
+    auto slash = path.rfind('/');
+    std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+    if (name.empty()) return std::nullopt;
+    return std::string(name);
+}
+
+std::optional<std::string> own_executable() {
+    char buf[PATH_MAX];
+    ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf);
+    if (n <= 0 || static_cast<std::size_t>(n) >= sizeof buf) return std::nullopt;
+    return std::string(buf, static_cast<std::size_t>(n));
+}
+
+}  // namespace tollwick::platform::os

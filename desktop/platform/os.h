@@ -1,0 +1,37 @@
+// Small wrappers over the system calls the platform layer needs: files, programs on
+// PATH, starting and running processes (argv only, never through a shell).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tollwick::platform::os {
+
+std::optional<std::string> read_file(const std::string& path);
+
+// The absolute path of a program: a name with a slash as it stands when executable,
+// a bare name searched on PATH.
+std::optional<std::string> find_program(std::string_view name);
+
+// Starts a program in its own session without waiting for it. Nothing of this
+// process's open files reaches it but standard output and error; its standard input
+// is /dev/null. False when the program cannot be found or the fork fails.
+bool spawn_detached(const std::vector<std::string>& argv);
+
+struct Finished {
+    int exit_status = -1;  // -1 when it ended by a signal
+    std::string out;       // standard output, at most 1 MiB
+};
+// Runs a program to its end and collects its standard output; its standard error goes
+// to /dev/null. None when it cannot be started.
+std::optional<Finished> run(const std::vector<std::string>& argv);
+
+// The file name of a process's executable (/proc/PID/exe).
+std::optional<std::string> exe_name(std::int32_t pid);
+// The absolute path of this program's executable.
+std::optional<std::string> own_executable();
+
+}  // namespace tollwick::platform::os

@@ -1,0 +1,142 @@
+// Everything the app asks of the operating system: the app in front, input idle time,
+// quitting and starting apps, the file chooser, names and folders, and the tray icon.
+// One interface with a real Linux/X11 implementation (x11/) and a scripted one for
+// tests (fake/), so the meter and the App run unchanged on either.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/classify.h"
+#include "core/result.h"
+
+namespace tollwick::platform {
+
+// The texts and values that name the platform.
+struct Values {
+    std::string_view device_word;            // "On this {}", "Fares count on this {} only"
+    std::string_view fallback_device_label;  // this device's label when no usable name is found
+    std::string_view device_id_word;         // the word before the hyphen of a new device id
+    tollwick::Platform classifier_platform;  // sent with classifier requests
+    std::string_view analytics_platform;     // the analytics "platform" property
+    std::string_view user_agent;             // the account client's User-Agent
+};
+
+inline constexpr Values linux_values{
+    "computer", "Linux computer", "linux", tollwick::Platform::Linux, "linux",
+    "Tollwick/0.1 (X11; Linux; desktop)",
+};
+
+// The app id of this program; a window with it is never listed as a running app.
+inline constexpr std::string_view own_app_id = "tollwick";
+
+// The app in front. `app_id` is the lower-cased WM_CLASS class (or the executable's
+// name); `pid` is 0 when the window's owner cannot be found.
+struct FrontApp {
+    std::optional<std::string> app_id;
+    std::optional<std::string> name;
+    std::int32_t pid = 0;
+    bool operator==(const FrontApp&) const = default;
+};
+
+// A running app, or one chosen in the file chooser.
+struct AppInfo {
+    std::string app_id;
+    std::string name;
+    bool operator==(const AppInfo&) const = default;
+};
+
+// A rectangle on screen in physical pixels, top-left origin.
+struct Rect {
+    double x = 0;
+    double y = 0;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    bool operator==(const Rect&) const = default;
+};
+
+// RGBA, 8 bits per channel, not premultiplied, rows top to bottom.
+struct Image {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    std::vector<std::uint8_t> rgba;
+};
+
+enum class MouseButton : std::uint8_t { Left, Middle, Right, Other };
+
+struct TrayEvent {
+    MouseButton button = MouseButton::Left;
+    bool released = false;  // false: pressed
+    double x = 0;           // pointer position on screen, physical pixels
+    double y = 0;
+};
+
+// Called for every button press and release on the icon, on the tray's own thread:
+// it must only queue the event and wake the main loop.
+using TrayHandler = std::function<void(const TrayEvent&)>;
+
+// The icon in the system tray. Destroying it removes it from the tray.
+class TrayIcon {
+public:
+    virtual ~TrayIcon() = default;
+    // Only the image's alpha is used: it is drawn in the tray's foreground colour,
+    // scaled to the height the tray gives the icon.
+    virtual void set_image(const Image& image) = 0;
+    virtual void set_tooltip(const std::string& text) = 0;
+    // None while the icon is not docked in a tray.
+    virtual std::optional<Rect> rect() const = 0;
+};
+
+// Called on the main thread only (the tray icon's handler aside). Not to be confused
+// with `tollwick::Platform`, the classifier's name for an operating system.
+class Platform {
+public:
+    virtual ~Platform() = default;
+
+    virtual const Values& values() const = 0;
+
+    // The app whose window has the focus; none when no window has it.
+    virtual std::optional<FrontApp> frontmost_app() = 0;
+    // Seconds since the last keyboard or pointer input anywhere on the display.
+    virtual double seconds_since_input() = 0;
+    // Asks the process to quit (SIGTERM); nothing is forced. Ignores pids below 1.
+    virtual void terminate(std::int32_t pid) = 0;
+    virtual std::int32_t own_pid() const = 0;
+
+    // The apps with an ordinary window, one entry per app id, in the window manager's
+    // order, leaving out this program.
+    virtual std::vector<AppInfo> running_apps() = 0;
+    // Starts the app without waiting for it; a failure to start is dropped.
+    virtual void open_app(const std::string& app_id) = 0;
+    // The modal file chooser on the installed apps. None when it is cancelled, cannot
+    // be shown, or the chosen file is not a usable app.
+    virtual std::optional<AppInfo> choose_app(const std::string& message, const std::string& prompt) = 0;
+
+    // This device's label: the pretty host name, else the host name, when usable;
+    // else `Values::fallback_device_label`.
+    virtual std::string device_name() = 0;
+    // The default data folder; always a path (the temporary folder when no home is known).
+    virtual std::string data_dir() = 0;
+    // The login item: where the autostart entry goes (none without a home folder), and
+    // the Exec value that starts this program by its absolute path (none when unknown).
+    virtual std::optional<std::string> autostart_path() = 0;
+    virtual std::optional<std::string> autostart_exec() = 0;
+
+    // Puts an icon in the system tray; fails when there is no tray (or no display).
+    virtual Result<std::unique_ptr<TrayIcon>, std::string> create_tray(const std::string& tooltip,
+                                                                       TrayHandler on_event) = 0;
+};
+
+// Reopen: SIGUSR1 asks the running program to show its menu. The handler only stores
+// into the flag; the main loop takes it.
+bool install_reopen_handler();
+void request_reopen();
+bool take_reopen();
+
+}  // namespace tollwick::platform

@@ -1,0 +1,59 @@
+// The main thread's Xlib connection and the queries the platform makes through it.
+// Windows vanish between two requests, so every request's X error is recorded and
+// turned into "no answer", never into the end of the program.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+struct _XDisplay;
+
+namespace tollwick::platform::x11 {
+
+using WindowId = unsigned long;
+
+// Who a window belongs to.
+struct WindowOwner {
+    std::optional<std::string> wm_class;  // the class part of WM_CLASS, as written
+    std::int32_t pid = 0;                 // 0 when unknown
+};
+
+class Connection {
+public:
+    // None when the display cannot be opened (nullptr: $DISPLAY).
+    static std::unique_ptr<Connection> open(const char* display_name = nullptr);
+    ~Connection();
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+
+    // A window manager is running: the root's _NET_SUPPORTING_WM_CHECK names a live
+    // window whose own check property points to itself. A manager that exited leaves
+    // the property behind, naming a window that is gone.
+    bool ewmh_trusted();
+    // The window with the focus (the client window, not its frame); 0 for none.
+    WindowId active_window();
+    // The managed top-level windows of ordinary apps (no panels, desktops or windows
+    // kept off the taskbar), in the window manager's order.
+    std::vector<WindowId> app_windows();
+    // None when the window is gone.
+    std::optional<WindowOwner> owner(WindowId window);
+    // Seconds since the last input, from the screen-saver extension; 0 without it.
+    double idle_seconds();
+
+    _XDisplay* display() const { return display_; }
+
+private:
+    explicit Connection(_XDisplay* display);
+    std::optional<std::vector<unsigned long>> longs(WindowId window, const char* property, unsigned long type);
+    std::optional<std::int32_t> xres_pid(WindowId window);
+    bool has_wm_class(WindowId window);
+
+    _XDisplay* display_;
+    bool screensaver_ = false;
+    bool xres_ = false;
+};
+
+}  // namespace tollwick::platform::x11

@@ -1,0 +1,118 @@
+#include "desktop/platform/x11/x11_platform.h"
+
+#include <csignal>
+#include <set>
+#include <unistd.h>
+
+#include "desktop/platform/apps.h"
+#include "desktop/platform/desktop_entry.h"
+#include "desktop/platform/device_name.h"
+#include "desktop/platform/os.h"
+#include "desktop/platform/paths.h"
+#include "desktop/platform/x11/connection.h"
+#include "desktop/platform/x11/tray.h"
+
+namespace tollwick::platform::x11 {
+namespace {
+
+class X11Platform final : public Platform {
+public:
+    X11Platform() : env_(Environment::current()), index_(application_dirs(env_)) {}
+
+    const Values& values() const override { return linux_values; }
+
+    std::optional<FrontApp> frontmost_app() override {
+        Connection* x = connection();
+        if (!x) return std::nullopt;
+        WindowId window = x->active_window();
+        if (!window) return std::nullopt;
+        auto owner = x->owner(window);
+        if (!owner) return std::nullopt;  // it vanished meanwhile
+        return describe(*owner);
+    }
+
+    double seconds_since_input() override {
+        Connection* x = connection();
+        return x ? x->idle_seconds() : 0;
+    }
+
+    void terminate(std::int32_t pid) override {
+        if (pid > 0) ::kill(pid, SIGTERM);
+    }
+
+    std::int32_t own_pid() const override { return static_cast<std::int32_t>(::getpid()); }
+
+    std::vector<AppInfo> running_apps() override {
+        std::vector<AppInfo> apps;
+        Connection* x = connection();
+        if (!x) return apps;
+        std::set<std::string> seen;
+        for (WindowId window : x->app_windows()) {
+            auto owner = x->owner(window);
+            if (!owner || owner->pid == own_pid()) continue;
+            FrontApp app = describe(*owner);
+            if (!app.app_id || app.app_id->empty() || !app.name || app.name->empty()) continue;
+            if (*app.app_id == own_app_id || !seen.insert(*app.app_id).second) continue;
+            apps.push_back({*app.app_id, *app.name});
+        }
+        return apps;
+    }
+
+    void open_app(const std::string& app_id) override { platform::open_app(index_, app_id); }
+
+    std::optional<AppInfo> choose_app(const std::string& message, const std::string& prompt) override {
+        return platform::choose_app(message, prompt);
+    }
+
+    std::string device_name() override { return system_device_label(linux_values.fallback_device_label); }
+
+    std::string data_dir() override { return platform::data_dir(env_); }
+
+    std::optional<std::string> autostart_path() override { return platform::autostart_path(env_); }
+
+    std::optional<std::string> autostart_exec() override {
+        auto exe = os::own_executable();
+        if (!exe) return std::nullopt;
+        return exec_value(*exe);
+    }
+
+    Result<std::unique_ptr<TrayIcon>, std::string> create_tray(const std::string& tooltip,
+                                                               TrayHandler on_event) override {
+        return make_tray(tooltip, std::move(on_event));
+    }
+
+private:
+    // Opened at first use, once: start-up needs the data folder before any window.
+    Connection* connection() {
+        if (!tried_) {
+            tried_ = true;
+            x_ = Connection::open();
+        }
+        return x_.get();
+    }
+
+    // The app id is the lower-cased WM_CLASS class, else the executable's name; the
+    // name is the desktop entry's, else the class as the app wrote it.
+    FrontApp describe(const WindowOwner& owner) {
+        FrontApp app;
+        app.pid = owner.pid;
+        if (owner.wm_class) app.app_id = lower_ascii(*owner.wm_class);
+        else app.app_id = os::exe_name(owner.pid);
+        if (app.app_id) {
+            if (const DesktopEntry* entry = index_.find(*app.app_id)) app.name = entry->name;
+        }
+        if (!app.name) app.name = owner.wm_class;
+        return app;
+    }
+
+    Environment env_;
+    DesktopIndex index_;
+    std::unique_ptr<Connection> x_;
+    bool tried_ = false;
+};
+
+}  // namespace
+
+std::unique_ptr<Platform> make_platform() { return std::make_unique<X11Platform>(); }
+
+}  // namespace tollwick::platform::x11

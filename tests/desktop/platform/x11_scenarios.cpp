@@ -1,0 +1,389 @@
+// The X11 platform against a real X server, run by with-x-server: X11* with openbox
+// and the trayer tray host, BareX11.* with no tray host and a window manager that has
+// exited. Waiting is polling against generous deadlines, never a timed assertion.
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <mutex>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+#include "desktop/platform/os.h"
+#include "desktop/platform/x11/connection.h"
+#include "desktop/platform/x11/tray.h"
+#include "desktop/platform/x11/x11_platform.h"
+#include "support/temp_dir.h"
+
+// Last: Xlib's macros (None, Bool) would break the headers above.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+namespace tollwick::platform::x11 {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Polls until the condition holds; false once the deadline has passed.
+template <class F>
+bool eventually(F&& condition, std::chrono::seconds limit = 60s) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(50ms);
+    }
+    return true;
+}
+
+// A test app we started: killed and reaped when the test ends.
+class Child {
+public:
+    explicit Child(std::vector<std::string> argv) {
+        std::vector<char*> args;
+        for (auto& a : argv) args.push_back(a.data());
+        args.push_back(nullptr);
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            int null = ::open("/dev/null", O_RDWR);
+            ::dup2(null, STDOUT_FILENO);
+            ::dup2(null, STDERR_FILENO);
+            ::execvp(args[0], args.data());
+            ::_exit(127);
+        }
+    }
+    ~Child() {
+        if (pid_ > 0 && !reaped_) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    std::int32_t pid() const { return pid_; }
+    // The process has ended (and is reaped, so its pid is really gone).
+    bool gone() {
+        if (!reaped_ && ::waitpid(pid_, nullptr, WNOHANG) == pid_) reaped_ = true;
+        return reaped_;
+    }
+
+private:
+    pid_t pid_ = -1;
+    bool reaped_ = false;
+};
+
+std::string xdotool(const std::vector<std::string>& args) {
+    std::vector<std::string> argv{"xdotool"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    auto done = os::run(argv);
+    return done && done->exit_status == 0 ? done->out : "";
+}
+
+// The window of an app started with "-name instance".
+WindowId window_named(const std::string& instance) {
+    WindowId found = 0;
+    eventually([&] {
+        std::string out = xdotool({"search", "--onlyvisible", "--classname", instance});
+        found = out.empty() ? 0 : std::stoul(out);
+        return found != 0;
+    });
+    return found;
+}
+
+int instance_counter = 0;
+
+// An app with a window of its own, found by a unique instance name.
+struct App {
+    std::string instance;
+    Child child;
+    WindowId window;
+    explicit App(const std::string& program)
+        : instance("tw-" + std::to_string(++instance_counter)),
+          child({program, "-name", instance}),
+          window(window_named(instance)) {}
+};
+
+bool lists(const std::vector<AppInfo>& apps, const AppInfo& app) {
+    return std::count(apps.begin(), apps.end(), app) == 1;
+}
+
+bool lists_id(const std::vector<AppInfo>& apps, const std::string& id) {
+    return std::any_of(apps.begin(), apps.end(), [&](const AppInfo& a) { return a.app_id == id; });
+}
+
+TEST(X11, FrontmostAppFollowsActivation) {
+    auto platform = make_platform();
+    App a("xterm");
+    App b("xterm");
+    ASSERT_NE(a.window, 0u);
+    ASSERT_NE(b.window, 0u);
+    for (int round = 0; round < 2; ++round) {
+        for (App* app : {&a, &b}) {
+            xdotool({"windowactivate", "--sync", std::to_string(app->window)});
+            std::optional<FrontApp> front;
+            EXPECT_TRUE(eventually([&] {
+                front = platform->frontmost_app();
+                return front && front->pid == app->child.pid();
+            })) << "xterm " << app->instance;
+            ASSERT_TRUE(front);
+            EXPECT_EQ(front->app_id, "xterm");
+            EXPECT_EQ(front->name, "Test Terminal");  // from the test's desktop entry
+        }
+    }
+}
+
+TEST(X11, AppWithoutWmPidIsFoundThroughTheServer) {
+    auto platform = make_platform();
+    App logo("xlogo");
+    ASSERT_NE(logo.window, 0u);
+    // xlogo refuses activation; focusing it directly works.
+    xdotool({"windowfocus", "--sync", std::to_string(logo.window)});
+    std::optional<FrontApp> front;
+    EXPECT_TRUE(eventually([&] {
+        front = platform->frontmost_app();
+        return front && front->pid == logo.child.pid();
+    }));
+    ASSERT_TRUE(front);
+    EXPECT_EQ(front->app_id, "xlogo");
+    EXPECT_EQ(front->name, "XLogo");  // no desktop entry: the class as written
+}
+
+TEST(X11, IdleTimeResetsOnInput) {
+    auto platform = make_platform();
+    EXPECT_TRUE(eventually([&] { return platform->seconds_since_input() >= 1.5; }));
+    xdotool({"mousemove", "3", "3"});
+    xdotool({"key", "shift"});
+    EXPECT_TRUE(eventually([&] { return platform->seconds_since_input() < 1.0; }));
+}
+
+TEST(X11, TerminatedAppIsGone) {
+    auto platform = make_platform();
+    App logo("xlogo");
+    ASSERT_NE(logo.window, 0u);
+    EXPECT_TRUE(eventually([&] { return lists_id(platform->running_apps(), "xlogo"); }));
+    platform->terminate(logo.child.pid());
+    EXPECT_TRUE(eventually([&] { return logo.child.gone(); }));
+    EXPECT_TRUE(eventually([&] { return !lists_id(platform->running_apps(), "xlogo"); }));
+    platform->terminate(0);  // an unknown owner: nothing happens to us
+}
+
+// A window of this very process, as the app's own window would be.
+class OwnWindow {
+public:
+    OwnWindow() : display_(XOpenDisplay(nullptr)) {
+        window_ = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0, 100, 100, 0, 0, 0);
+        XClassHint hint{const_cast<char*>("selfie"), const_cast<char*>("Selfie")};
+        XSetClassHint(display_, window_, &hint);
+        unsigned long pid = static_cast<unsigned long>(::getpid());
+        XChangeProperty(display_, window_, XInternAtom(display_, "_NET_WM_PID", False), XA_CARDINAL, 32,
+                        PropModeReplace, reinterpret_cast<unsigned char*>(&pid), 1);
+        XMapWindow(display_, window_);
+        XSync(display_, False);
+    }
+    ~OwnWindow() { XCloseDisplay(display_); }
+
+private:
+    Display* display_;
+    Window window_;
+};
+
+TEST(X11, RunningAppsListsTheRealAppsOnce) {
+    auto platform = make_platform();
+    App a("xterm");
+    App b("xterm");
+    App logo("xlogo");
+    OwnWindow own;
+    std::vector<AppInfo> apps;
+    EXPECT_TRUE(eventually([&] {
+        apps = platform->running_apps();
+        return lists(apps, {"xterm", "Test Terminal"}) && lists(apps, {"xlogo", "XLogo"});
+    }));
+    EXPECT_FALSE(lists_id(apps, "trayer"));  // a panel, not an app
+    EXPECT_FALSE(lists_id(apps, "selfie"));  // this program itself
+}
+
+TEST(X11, VanishedWindowsAreNotFatal) {
+    auto x = Connection::open();
+    ASSERT_TRUE(x);
+    Display* d = x->display();
+    Window gone = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 10, 10, 0, 0, 0);
+    XDestroyWindow(d, gone);
+    XSync(d, False);
+    EXPECT_EQ(x->owner(gone), std::nullopt);
+
+    // An app that dies while it is being looked at.
+    auto platform = make_platform();
+    for (int i = 0; i < 3; ++i) {
+        App logo("xlogo");
+        xdotool({"windowfocus", "--sync", std::to_string(logo.window)});
+        ::kill(logo.child.pid(), SIGKILL);
+        for (int k = 0; k < 200; ++k) {
+            (void)platform->frontmost_app();
+            (void)platform->running_apps();
+        }
+    }
+    App still("xlogo");
+    EXPECT_TRUE(eventually([&] { return lists_id(platform->running_apps(), "xlogo"); }));
+}
+
+// Events from the tray's thread, for the test's thread to read.
+struct Events {
+    std::mutex mutex;
+    std::vector<TrayEvent> seen;
+    TrayHandler handler() {
+        return [this](const TrayEvent& e) {
+            std::lock_guard lock(mutex);
+            seen.push_back(e);
+        };
+    }
+    bool has(MouseButton button, bool released) {
+        std::lock_guard lock(mutex);
+        return std::any_of(seen.begin(), seen.end(),
+                           [&](const TrayEvent& e) { return e.button == button && e.released == released; });
+    }
+};
+
+bool tray_host_up() {
+    Display* d = XOpenDisplay(nullptr);
+    if (!d) return false;
+    bool up = XGetSelectionOwner(d, XInternAtom(d, "_NET_SYSTEM_TRAY_S0", False)) != None;
+    XCloseDisplay(d);
+    return up;
+}
+
+Image ticket(std::uint32_t width) {
+    Image img{width, 44, std::vector<std::uint8_t>(std::size_t{width} * 44 * 4, 0)};
+    for (std::size_t i = 3; i < img.rgba.size(); i += 8) img.rgba[i] = 255;
+    return img;
+}
+
+int visible_windows(const std::string& instance) {
+    std::string out = xdotool({"search", "--onlyvisible", "--classname", instance});
+    return static_cast<int>(std::count(out.begin(), out.end(), '\n'));
+}
+
+// A tray icon with a 60-pixel ticket, docked in the harness's tray host.
+class X11Tray : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(eventually(tray_host_up));
+        auto made = platform->create_tray("Tollwick", events.handler());
+        ASSERT_TRUE(made.ok()) << made.error();
+        tray = std::move(made).value();
+        tray->set_image(ticket(60));
+        ASSERT_TRUE(docked([](const Rect&) { return true; }));
+    }
+
+    // Polls until the icon is docked with a rectangle that passes the check.
+    template <class Check>
+    bool docked(Check&& check) {
+        return eventually([&] {
+            rect = tray->rect();
+            return rect && rect->height > 0 && check(*rect);
+        });
+    }
+
+    std::unique_ptr<Platform> platform = make_platform();
+    Events events;
+    std::unique_ptr<TrayIcon> tray;
+    std::optional<Rect> rect;
+};
+
+TEST_F(X11Tray, DocksReportsItsRectangleAndDeliversClicks) {
+    EXPECT_GE(rect->x, 0);
+    EXPECT_GE(rect->y, 0);
+    EXPECT_LE(rect->x + rect->width, 1280);
+    EXPECT_LE(rect->y + rect->height, 800);
+    // The host keeps the ticket's aspect: a wider image makes a wider icon.
+    EXPECT_TRUE(docked([](const Rect& r) { return r.width == icon_width(ticket(60), r.height); }));
+    tray->set_image(ticket(120));
+    EXPECT_TRUE(docked([](const Rect& r) { return r.width == icon_width(ticket(120), r.height); }));
+
+    // Hovering shows the tooltip window beside the icon's own.
+    int cx = static_cast<int>(rect->x + rect->width / 2.0);
+    int cy = static_cast<int>(rect->y + rect->height / 2.0);
+    xdotool({"mousemove", std::to_string(cx), std::to_string(cy)});
+    EXPECT_TRUE(eventually([] { return visible_windows("tollwick") == 2; }));
+
+    xdotool({"mousemove", std::to_string(cx), std::to_string(cy), "click", "1"});
+    EXPECT_TRUE(eventually([&] { return events.has(MouseButton::Left, false) && events.has(MouseButton::Left, true); }));
+    xdotool({"click", "3"});
+    EXPECT_TRUE(eventually([&] { return events.has(MouseButton::Right, true); }));
+
+    tray.reset();
+    EXPECT_TRUE(eventually([] { return visible_windows("tollwick") == 0; }));
+}
+
+TEST_F(X11Tray, MovesToANewTrayHost) {
+    EXPECT_LT(rect->y, 400);
+    // The panel quits (the harness started it; the server names its process), and
+    // starts again at the bottom of the screen.
+    auto x = Connection::open();
+    ASSERT_TRUE(x);
+    Display* d = x->display();
+    auto host = x->owner(XGetSelectionOwner(d, XInternAtom(d, "_NET_SYSTEM_TRAY_S0", False)));
+    ASSERT_TRUE(host && host->pid > 0);
+    ::kill(host->pid, SIGTERM);
+    EXPECT_TRUE(eventually([&] { return !tray_host_up() && !tray->rect(); }));
+    Child bottom({"trayer", "--edge", "bottom", "--align", "right", "--widthtype", "request", "--height", "24",
+                  "--SetDockType", "true", "--transparent", "false"});
+    EXPECT_TRUE(docked([](const Rect& r) { return r.y > 400; }));
+}
+
+TEST(BareX11, NoTrayHostMeansNoIcon) {
+    auto platform = make_platform();
+    auto made = platform->create_tray("Tollwick", nullptr);
+    ASSERT_FALSE(made.ok());
+    EXPECT_EQ(made.error(), "no tray host");
+}
+
+TEST(BareX11, WithoutAWindowManagerTheFocusDecides) {
+    auto x = Connection::open();
+    ASSERT_TRUE(x);
+    // openbox has exited: its check window is gone but the root still names it.
+    Display* d = x->display();
+    Atom check = XInternAtom(d, "_NET_SUPPORTING_WM_CHECK", False);
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0;
+    unsigned long after = 0;
+    unsigned char* data = nullptr;
+    ASSERT_EQ(XGetWindowProperty(d, DefaultRootWindow(d), check, 0, 1, False, XA_WINDOW, &type, &format, &count,
+                                 &after, &data),
+              Success);
+    EXPECT_EQ(count, 1u);
+    if (data) XFree(data);
+    EXPECT_FALSE(x->ewmh_trusted());
+    auto platform = make_platform();
+    App a("xterm");
+    App b("xlogo");
+    for (App* app : {&a, &b, &a}) {
+        xdotool({"windowfocus", "--sync", std::to_string(app->window)});
+        EXPECT_TRUE(eventually([&] {
+            auto front = platform->frontmost_app();
+            return front && front->pid == app->child.pid();
+        })) << app->instance;
+    }
+    std::vector<AppInfo> apps;
+    EXPECT_TRUE(eventually([&] {
+        apps = platform->running_apps();
+        return lists(apps, {"xterm", "Test Terminal"}) && lists(apps, {"xlogo", "XLogo"});
+    }));
+}
+
+}  // namespace
+}  // namespace tollwick::platform::x11
+
+int main(int argc, char** argv) {
+    // The names of apps come from desktop entries: only the test's own count here.
+    tollwick::testing::TempDir data;
+    std::filesystem::create_directories(data.path() / "home" / "applications");
+    std::filesystem::create_directories(data.path() / "system");
+    std::ofstream(data.path() / "home" / "applications" / "test-terminal.desktop")
+        << "[Desktop Entry]\nType=Application\nName=Test Terminal\nExec=xterm\nStartupWMClass=XTerm\n";
+    setenv("XDG_DATA_HOME", (data.path() / "home").c_str(), 1);
+    setenv("XDG_DATA_DIRS", (data.path() / "system").c_str(), 1);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
