@@ -42,10 +42,11 @@ struct Baked {
     bool wide;
 };
 constexpr Baked regular_sizes[] = {{10.5f, true}, {11, true}, {11.5f, true}, {12, true},
-                                   {12.5f, true}, {13, true}, {14, true}};
-constexpr Baked bold_sizes[] = {{10, true},    {10.5f, true}, {11, true},  {11.5f, true}, {12, true},
-                                {13, true},    {14, true},    {15, true},  {16.8f, false}, {19.2f, false},
-                                {40, false},   {56, false},   {64, false}};
+                                   {12.5f, true}, {13, true}, {14, true},   {15, true}};
+constexpr Baked bold_sizes[] = {{10, true},     {10.5f, true}, {11, true},    {11.5f, true}, {12, true},
+                                {13, true},     {14, true},    {15, true},    {16, false},   {16.8f, false},
+                                {18, false},    {19.2f, false}, {22, false},  {24, false},   {34, false},
+                                {40, false},    {56, false},   {64, false}};
 
 constexpr float default_size = 12.5f;
 

@@ -12,12 +12,14 @@ namespace tollwick::unicode {
 
 namespace {
 
-std::string upper_utf16(const std::u16string& in) {
+using CaseMap = int32_t (*)(UChar*, int32_t, const UChar*, int32_t, const char*, UErrorCode*);
+
+std::string map_utf16(const std::u16string& in, CaseMap map) {
     UErrorCode status = U_ZERO_ERROR;
-    // Full upper-casing grows a text at most threefold.
+    // Full case mapping grows a text at most threefold.
     std::vector<UChar> up(in.size() * 3 + 1);
-    const int32_t n = u_strToUpper(up.data(), static_cast<int32_t>(up.size()), in.data(),
-                                   static_cast<int32_t>(in.size()), "", &status);
+    const int32_t n = map(up.data(), static_cast<int32_t>(up.size()), in.data(), static_cast<int32_t>(in.size()), "",
+                          &status);
     if (U_FAILURE(status)) return {};
     std::string out(static_cast<std::size_t>(n) * 3, '\0');
     int32_t len = 0;
@@ -28,9 +30,9 @@ std::string upper_utf16(const std::u16string& in) {
     return out;
 }
 
-}  // namespace
+std::string upper_utf16(const std::u16string& in) { return map_utf16(in, u_strToUpper); }
 
-std::string upper(std::string_view text) {
+std::string map_utf8(std::string_view text, CaseMap map) {
     if (text.empty() || text.size() > INT_MAX / 4) return std::string(text);
     std::u16string wide(text.size(), u'\0');
     int32_t len = 0;
@@ -39,8 +41,14 @@ std::string upper(std::string_view text) {
                          text.data(), static_cast<int32_t>(text.size()), 0xFFFD, nullptr, &status);
     if (U_FAILURE(status)) return std::string(text);
     wide.resize(static_cast<std::size_t>(len));
-    return upper_utf16(wide);
+    return map_utf16(wide, map);
 }
+
+}  // namespace
+
+std::string upper(std::string_view text) { return map_utf8(text, u_strToUpper); }
+
+std::string lower(std::string_view text) { return map_utf8(text, u_strToLower); }
 
 std::size_t first_length(std::string_view text) {
     if (text.empty()) return 0;

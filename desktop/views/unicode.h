@@ -1,4 +1,4 @@
-// Upper-casing for display texts, with Unicode's full mapping (ß becomes SS).
+// Upper- and lower-casing for display texts, with Unicode's full mapping (ß becomes SS).
 #pragma once
 
 #include <string>
@@ -8,6 +8,8 @@ namespace tollwick::unicode {
 
 // The whole text in upper case. Invalid UTF-8 becomes U+FFFD.
 std::string upper(std::string_view text);
+// The whole text in lower case (Unicode's full mapping). Invalid UTF-8 becomes U+FFFD.
+std::string lower(std::string_view text);
 
 // The first character in upper case, alone: a to z become A to Z, other characters
 // below U+00B5 stay, from U+00B5 on Unicode's mapping applies (up to three

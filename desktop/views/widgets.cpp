@@ -525,21 +525,30 @@ namespace {
 
 void ticket_body(const TicketHeader& data, bool counter, std::string_view names, Colour backdrop,
                  const Section& lower) {
+    ticket_sections(
+        backdrop,
+        [&] {
+            ItemSpacing inner(ImVec2(spacing_x(), 2));
+            caps_label(data.header, ACCENT);
+            big_figure(std::to_string(data.number), data.caption, counter ? 64 : 56);
+            space(counter ? 8 : 6);
+            if (data.punch) {
+                punch_grid(data.punch->filled, data.punch->total);
+            } else if (counter) {
+                barcode();
+            } else {
+                label(regular_text("Good on " + std::string(names) + ".", CAPTION, 11.5f), true);
+            }
+        },
+        lower);
+}
+
+}  // namespace
+
+void ticket_sections(Colour backdrop, const Section& top, const Section& lower) {
     ItemSpacing outer(ImVec2(spacing_x(), 0));
     const float card_right = ImGui::GetCursorScreenPos().x + available_width();
-    frame({std::nullopt, std::nullopt, 0, {16, 16, 14, 12}}, [&] {
-        ItemSpacing inner(ImVec2(spacing_x(), 2));
-        caps_label(data.header, ACCENT);
-        big_figure(std::to_string(data.number), data.caption, counter ? 64 : 56);
-        space(counter ? 8 : 6);
-        if (data.punch) {
-            punch_grid(data.punch->filled, data.punch->total);
-        } else if (counter) {
-            barcode();
-        } else {
-            label(regular_text("Good on " + std::string(names) + ".", CAPTION, 11.5f), true);
-        }
-    });
+    frame({std::nullopt, std::nullopt, 0, {16, 16, 14, 12}}, top);
     if (!lower) return;
     const ImVec2 strip = ImGui::GetCursorScreenPos();
     ImGui::Dummy(ImVec2(available_width(), 2));
@@ -547,8 +556,6 @@ void ticket_body(const TicketHeader& data, bool counter, std::string_view names,
     // Painted last, so the notches lie over whatever the lower section drew.
     ticket_divider(painter(), backdrop, strip.x, card_right, strip.y + 1);
 }
-
-}  // namespace
 
 void counter_card(const TicketHeader& data, Colour backdrop, const Section& lower) {
     ticket_body(data, true, {}, backdrop, lower);

@@ -75,6 +75,11 @@ void stat_tiles(std::span<const StatTile> tiles);
 // for the divider's notches, and the lower section.
 void card_frame(Colour backdrop, const CardBody& body, const Section& lower = {});
 
+// The sections of a ticket card's body: `top` inside margins of 16 left and right, 14
+// top and 12 bottom; then, when given, a 2-point strip, `lower` inside margins of 16, 16,
+// 10 and 12, and the perforated divider along the strip with notches in `backdrop`.
+void ticket_sections(Colour backdrop, const Section& top, const Section& lower);
+
 // The two ticket-card bodies: the lock screen's (big figure 64, barcode without a punch)
 // and the menu's (56, "Good on {}." with `names` without a punch).
 void counter_card(const TicketHeader& data, Colour backdrop, const Section& lower);

@@ -1,0 +1,51 @@
+#include "desktop/views/controls.h"
+
+#include <vector>
+
+#include <imgui_internal.h>
+
+#include "desktop/views/unicode.h"
+
+namespace tollwick::views {
+
+using namespace theme;
+
+Response link(const RichText& text) {
+    const ImVec2 size = text_size(text);
+    const ImVec2 min = ImGui::GetCursorScreenPos();
+    const ImRect bb(min, ImVec2(min.x + size.x, min.y + size.y));
+    const ImGuiID id = ImGui::GetID(text.text.data(), text.text.data() + text.text.size());
+    ImGui::ItemSize(bb);
+    Response r{bb.Min, bb.Max};
+    if (!ImGui::ItemAdd(bb, id)) return r;
+    r.clicked = ImGui::ButtonBehavior(bb, id, &r.hovered, &r.pressed);
+    if (r.hovered) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
+    paint_text(ImGui::GetWindowDrawList(), bb.Min, text);
+    return r;
+}
+
+std::string fit_width(const RichText& text, float width) {
+    if (text_size(text).x <= width) return text.text;
+    // The longest run of whole characters that fits with "…"; widths grow with the
+    // length, so a binary search over the character boundaries finds it.
+    std::vector<std::size_t> ends;
+    for (std::size_t at = 0; at < text.text.size();) {
+        at += unicode::first_length(std::string_view(text.text).substr(at));
+        ends.push_back(at);
+    }
+    RichText cut = text;
+    std::size_t lo = 0;  // characters known to fit
+    std::size_t hi = ends.size();
+    while (lo < hi) {
+        const std::size_t mid = (lo + hi + 1) / 2;
+        cut.text = text.text.substr(0, ends[mid - 1]) + "…";
+        if (text_size(cut).x <= width) {
+            lo = mid;
+        } else {
+            hi = mid - 1;
+        }
+    }
+    return text.text.substr(0, lo == 0 ? 0 : ends[lo - 1]) + "…";
+}
+
+}  // namespace tollwick::views
