@@ -14,17 +14,47 @@
 
 namespace tollwick::testing {
 
-// An action in words, for comparing.
-inline std::string describe(const Action& a) {
+// A worker command in words.
+inline std::string describe(const Command& c) {
     return std::visit(
         [](const auto& v) -> std::string {
             using T = std::decay_t<decltype(v)>;
+            if constexpr (std::is_same_v<T, Command::SignIn>) return "sign in " + v.email;
+            if constexpr (std::is_same_v<T, Command::SignUp>) return "sign up " + v.email + " " + v.password;
+            if constexpr (std::is_same_v<T, Command::VerifyCode>) return "verify " + v.code;
+            if constexpr (std::is_same_v<T, Command::ResendCode>) return "resend code";
+            if constexpr (std::is_same_v<T, Command::SignOut>) return "sign out";
+            if constexpr (std::is_same_v<T, Command::SyncNow>) return "sync now";
+            if constexpr (std::is_same_v<T, Command::Classify>) return "classify " + v.key;
+        },
+        c.kind);
+}
+
+inline std::string describe(const Rules& r) {
+    if (const auto* g = r.mode.daily_goal()) return "goal " + std::to_string(g->minutes);
+    const auto* b = r.mode.bank();
+    return "bank " + std::to_string(b->scroll_secs_per_read_minute) + (b->rollover ? " rollover" : "");
+}
+
+// An action in words, for comparing.
+inline std::string describe(const Action& a) {
+    auto list = [](bool waits) { return waits ? std::string("waits") : std::string("counts"); };
+    return std::visit(
+        [&](const auto& v) -> std::string {
+            using T = std::decay_t<decltype(v)>;
             if constexpr (std::is_same_v<T, Action::ShowScreen>) return "show " + std::to_string(int(v.screen));
+            if constexpr (std::is_same_v<T, Action::SetRules>) return "rules " + describe(v.rules);
+            if constexpr (std::is_same_v<T, Action::AddApp>)
+                return "add " + v.app.bundle_id + " " + v.app.name + " to " + list(v.waits);
+            if constexpr (std::is_same_v<T, Action::ChooseApp>) return "choose for " + list(v.waits);
+            if constexpr (std::is_same_v<T, Action::RemoveApp>) return "remove " + v.bundle_id + " from " + list(v.waits);
             if constexpr (std::is_same_v<T, Action::OpenApp>) return "open " + v.bundle_id;
+            if constexpr (std::is_same_v<T, Action::Judge>)
+                return "judge " + v.bundle_id + " " + std::string(verdict_text(v.verdict));
+            if constexpr (std::is_same_v<T, Action::Worker>) return describe(v.command);
             if constexpr (std::is_same_v<T, Action::EmergencyPass>) return "emergency pass";
             if constexpr (std::is_same_v<T, Action::CheckForUpdates>) return "check for updates";
             if constexpr (std::is_same_v<T, Action::Quit>) return "quit";
-            return "other";
         },
         a.value);
 }
