@@ -59,6 +59,13 @@ inline std::string describe(const Action& a) {
         a.value);
 }
 
+// A caps label as painted: every character followed by a hair space (ASCII texts only).
+inline std::string caps(std::string_view text) {
+    std::string out;
+    for (char c : text) out += std::string(1, c) + "\u200A";
+    return out;
+}
+
 class ScreenRig {
 public:
     using Draw = void (*)(App&, std::vector<Action>&);
