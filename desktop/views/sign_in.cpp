@@ -64,10 +64,26 @@ void paint_cursor(ImGuiID id, ImVec2 text_origin, bool masked) {
                                               ImVec2(x + 1.5f, text_origin.y + size - 1.5f), im(ACCENT));
 }
 
+// While a field is edited ImGui keeps its own copy of the text and writes it back every
+// frame, so a change the App made meanwhile would be lost. The field then lets go and
+// takes focus again, which reads the App's text afresh.
+void adopt_app_text(const char* id, const std::string& text) {
+    const ImGuiID item = ImGui::GetID(id);
+    ImGuiInputTextState* state = ImGui::GetInputTextState(item);
+    if (!state || ImGui::GetActiveID() != item) return;
+    std::string live(static_cast<std::size_t>(state->CurLenW) * 4 + 1, '\0');
+    live.resize(static_cast<std::size_t>(ImTextStrToUtf8(live.data(), static_cast<int>(live.size()), state->TextW.Data,
+                                                         state->TextW.Data + state->CurLenW)));
+    if (live == text) return;
+    ImGui::ClearActiveID();
+    ImGui::SetKeyboardFocusHere();
+}
+
 // A single-line field across the available width on the field fill, with its outline
 // by state: CARD_STROKE, PUNCH_OUTLINE while hovered, 1.5 points ACCENT while focused.
 bool text_field(const char* id, std::string& text, bool masked, const char* hint) {
     const ImVec2 padding(14, 12);
+    adopt_app_text(id, text);
     ImGui::PushFont(font(Family::Proportional, field_text_size));
     ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, padding);
     ImGui::PushStyleVar(ImGuiStyleVar_FrameRounding, 12.0f);
@@ -112,8 +128,8 @@ int keep_code_digits(ImGuiInputTextCallbackData* data) {
 // A field over the whole box row that takes the keystrokes while only the boxes show:
 // no frame, and its text, cursor and selection all transparent.
 bool hidden_code_field(std::string& code, ImVec2 size) {
-    ImFont* f = font(Family::Proportional, field_text_size);
-    ImGui::PushFont(f);
+    adopt_app_text("##code", code);
+    ImGui::PushFont(font(Family::Proportional, field_text_size));
     ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(0, std::max(0.0f, (size.y - ImGui::GetFontSize()) / 2)));
     ImGui::PushStyleVar(ImGuiStyleVar_FrameBorderSize, 0.0f);
     for (ImGuiCol c : {ImGuiCol_FrameBg, ImGuiCol_FrameBgHovered, ImGuiCol_FrameBgActive, ImGuiCol_Text,

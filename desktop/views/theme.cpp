@@ -177,8 +177,14 @@ void paint_text(ImDrawList* painter, ImVec2 pos, const RichText& text, float wra
     }
     if (text.text.empty()) return;
     const char* begin = text.text.data();
+    // ImGui emits every glyph of wrapped text, even the lines below the clip rectangle,
+    // so a long pasted text would overflow the draw list's 16-bit indices. Clipping on
+    // the CPU drops the glyphs outside.
+    const ImVec2 lo = painter->GetClipRectMin();
+    const ImVec2 hi = painter->GetClipRectMax();
+    const ImVec4 clip(lo.x, lo.y, hi.x, hi.y);
     painter->AddText(font(text.family, text.size), text.size, pos, im(text.colour), begin, begin + text.text.size(),
-                     wrap_width);
+                     wrap_width, wrap_width > 0 ? &clip : nullptr);
 }
 
 void set_text_probe(TextProbe p) { probe() = std::move(p); }
