@@ -266,7 +266,7 @@ ledger::Res<Pull> read_reply(std::string_view text) {
     if (!parsed) return err(ledger::Error::sync_reply(std::move(parsed).error()));
     const json::Value& v = *parsed;
 
-    // The backend's refusal (for example an unknown function or a bad token) has no "status".
+    // A call the backend would not run at all comes back as a bare {code, message} object.
     if (v.is_object() && !v.contains("status")) {
         auto code = v.find("code");
         auto message = v.find("message");
@@ -371,15 +371,29 @@ bool label_key_ok(std::string_view key) {
     return (key.starts_with("app:") || key.starts_with("device:")) && key.size() <= 256;
 }
 
+// The three settings behind each synced value.
+struct SyncedKeys {
+    std::string_view value, updated_at, dirty;
+};
+constexpr SyncedKeys rules_keys{"rules", "rules_updated_at", "rules_dirty"};
+constexpr SyncedKeys waits_keys{"waits", "waits_updated_at", "waits_dirty"};
+constexpr SyncedKeys closed_keys{"closed", "closed_updated_at", "closed_dirty"};
+
 // Clears the flag of a pushed setting whose update time is still the pushed one.
 template <class W>
-ledger::Res<void> mark_setting_sent(sqlite::Db& db, const std::optional<W>& pushed, std::string_view updated_key,
-                                    std::string_view dirty_key) {
+ledger::Res<void> mark_setting_sent(sqlite::Db& db, const std::optional<W>& pushed, SyncedKeys keys) {
     if (!pushed) return {};
-    auto local = ledger::setting_i64(db, updated_key);
+    auto local = ledger::setting_i64(db, keys.updated_at);
     if (!local) return err(std::move(local).error());
     if (*local != pushed->updated_at) return {};
-    return ledger::set_setting(db, dirty_key, "0");
+    return ledger::set_setting(db, keys.dirty, "0");
+}
+
+// Takes the account's value: its text, its update time, and nothing left to send.
+ledger::Res<void> accept_setting(sqlite::Db& db, SyncedKeys keys, std::string_view text, std::int64_t updated_at) {
+    if (auto r = ledger::set_setting(db, keys.value, text); !r) return r;
+    if (auto r = ledger::set_setting(db, keys.updated_at, std::to_string(updated_at)); !r) return r;
+    return ledger::set_setting(db, keys.dirty, "0");
 }
 
 // Everything of a successful reply that changes the ledger; the caller holds the
@@ -404,9 +418,9 @@ ledger::Res<void> merge(sqlite::Db& db, const Push& push, const Pull& pull) {
             return err(std::move(r).error());
         }
     }
-    if (auto r = mark_setting_sent(db, push.rules, "rules_updated_at", "rules_dirty"); !r) return r;
-    if (auto r = mark_setting_sent(db, push.waits, "waits_updated_at", "waits_dirty"); !r) return r;
-    if (auto r = mark_setting_sent(db, push.closed, "closed_updated_at", "closed_dirty"); !r) return r;
+    if (auto r = mark_setting_sent(db, push.rules, rules_keys); !r) return r;
+    if (auto r = mark_setting_sent(db, push.waits, waits_keys); !r) return r;
+    if (auto r = mark_setting_sent(db, push.closed, closed_keys); !r) return r;
 
     // A dirty local session keeps the longer reading and its own verdict unless that is
     // unknown; the conflict branch never touches `dirty`.
@@ -454,44 +468,35 @@ ledger::Res<void> merge(sqlite::Db& db, const Push& push, const Pull& pull) {
     }
 
     if (pull.rules) {
-        auto dirty = ledger::get_setting(db, "rules_dirty");
+        auto dirty = ledger::get_setting(db, rules_keys.dirty);
         if (!dirty) return err(std::move(dirty).error());
-        auto local_at = ledger::setting_i64(db, "rules_updated_at");
+        auto local_at = ledger::setting_i64(db, rules_keys.updated_at);
         if (!local_at) return err(std::move(local_at).error());
         // Equal times go to the pull: the backend has seen these rules.
         const bool local_wins = *dirty == "1" && *local_at > pull.rules->updated_at;
         // The history keeps every rules text the account had, readable or not.
         if (auto r = ledger::insert_rule_history(db, pull.rules->updated_at, pull.rules->rules); !r) return r;
         if (!local_wins && rules_from_text(pull.rules->rules)) {
-            if (auto r = ledger::set_setting(db, "rules", pull.rules->rules); !r) return r;
-            if (auto r = ledger::set_setting(db, "rules_updated_at", std::to_string(pull.rules->updated_at)); !r) {
-                return r;
-            }
-            if (auto r = ledger::set_setting(db, "rules_dirty", "0"); !r) return r;
+            if (auto r = accept_setting(db, rules_keys, pull.rules->rules, pull.rules->updated_at); !r) return r;
         }
     }
 
     if (pull.waits) {
-        auto local_at = ledger::setting_i64(db, "waits_updated_at");
+        auto local_at = ledger::setting_i64(db, waits_keys.updated_at);
         if (!local_at) return err(std::move(local_at).error());
+        // The flag plays no part: the account's newer or equal list replaces unsent local changes.
         if (pull.waits->updated_at >= *local_at) {
-            if (auto r = ledger::set_setting(db, "waits", sync::waits_text(pull.waits->sites)); !r) return r;
-            if (auto r = ledger::set_setting(db, "waits_updated_at", std::to_string(pull.waits->updated_at)); !r) {
-                return r;
-            }
-            if (auto r = ledger::set_setting(db, "waits_dirty", "0"); !r) return r;
+            auto r = accept_setting(db, waits_keys, sync::waits_text(pull.waits->sites), pull.waits->updated_at);
+            if (!r) return r;
         }
     }
 
     if (pull.closed) {
-        auto local_at = ledger::setting_i64(db, "closed_updated_at");
+        auto local_at = ledger::setting_i64(db, closed_keys.updated_at);
         if (!local_at) return err(std::move(local_at).error());
         if (pull.closed->updated_at >= *local_at && windows_from_text(pull.closed->windows)) {
-            if (auto r = ledger::set_setting(db, "closed", pull.closed->windows); !r) return r;
-            if (auto r = ledger::set_setting(db, "closed_updated_at", std::to_string(pull.closed->updated_at)); !r) {
-                return r;
-            }
-            if (auto r = ledger::set_setting(db, "closed_dirty", "0"); !r) return r;
+            auto r = accept_setting(db, closed_keys, pull.closed->windows, pull.closed->updated_at);
+            if (!r) return r;
         }
     }
 
@@ -511,7 +516,7 @@ ledger::Res<Push> Ledger::begin_sync() {
                               auto s = ledger::session_row(st);
                               if (!s) return err(std::move(s).error());
                               return WireSession{std::move(s->id), std::move(s->source), std::move(s->device),
-                                                 s->started_at,      s->active_secs,      s->verdict};
+                                                 s->started_at, s->active_secs, s->verdict};
                           });
     if (!sessions) return err(std::move(sessions).error());
     push.sessions = std::move(*sessions);
@@ -540,32 +545,32 @@ ledger::Res<Push> Ledger::begin_sync() {
     if (!passes) return err(std::move(passes).error());
     push.passes = std::move(*passes);
 
-    auto rules_dirty = ledger::get_setting(db_, "rules_dirty");
+    auto rules_dirty = ledger::get_setting(db_, rules_keys.dirty);
     if (!rules_dirty) return err(std::move(rules_dirty).error());
-    auto rules = ledger::get_setting(db_, "rules");
+    auto rules = ledger::get_setting(db_, rules_keys.value);
     if (!rules) return err(std::move(rules).error());
     if (*rules_dirty == "1" && *rules) {
-        auto at = ledger::setting_i64(db_, "rules_updated_at");
+        auto at = ledger::setting_i64(db_, rules_keys.updated_at);
         if (!at) return err(std::move(at).error());
         push.rules = WireRules{std::move(**rules), *at};
     }
 
-    auto waits_dirty = ledger::get_setting(db_, "waits_dirty");
+    auto waits_dirty = ledger::get_setting(db_, waits_keys.dirty);
     if (!waits_dirty) return err(std::move(waits_dirty).error());
     if (*waits_dirty == "1") {
         auto sites = ledger::waits_setting(db_);
         if (!sites) return err(std::move(sites).error());
-        auto at = ledger::setting_i64(db_, "waits_updated_at");
+        auto at = ledger::setting_i64(db_, waits_keys.updated_at);
         if (!at) return err(std::move(at).error());
         push.waits = WireWaits{std::move(*sites), *at};
     }
 
-    auto closed_dirty = ledger::get_setting(db_, "closed_dirty");
+    auto closed_dirty = ledger::get_setting(db_, closed_keys.dirty);
     if (!closed_dirty) return err(std::move(closed_dirty).error());
     if (*closed_dirty == "1") {
-        auto windows = ledger::get_setting(db_, "closed");
+        auto windows = ledger::get_setting(db_, closed_keys.value);
         if (!windows) return err(std::move(windows).error());
-        auto at = ledger::setting_i64(db_, "closed_updated_at");
+        auto at = ledger::setting_i64(db_, closed_keys.updated_at);
         if (!at) return err(std::move(at).error());
         push.closed = WireClosed{windows->value_or("[]"), *at};
     }

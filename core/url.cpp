@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -106,6 +105,7 @@ std::string to_scalar_text(std::string_view in) {
 
 // ---- Percent-encoding -------------------------------------------------------------------
 
+// The sets as the web-platform test data pins them; the path set leaves "^" as it is.
 enum class EncodeSet { Fragment, SpecialQuery, Path, Userinfo };
 
 bool must_encode(unsigned char c, EncodeSet set) {
@@ -359,17 +359,164 @@ std::string serialise_ipv6(const std::array<std::uint16_t, 8>& address) {
     return out;
 }
 
-// ---- Domains ------------------------------------------------------------------------------
+// ---- Code points and Punycode (RFC 3492) ----------------------------------------------------
 
-bool is_forbidden_domain_byte(unsigned char c) {
-    return c <= 0x20 || c == 0x7F || std::strchr("#%/:<>?@[\\]^|", c) != nullptr;
+// Text here is always valid UTF-8 (decoded with replacement, or written by libidn2).
+std::u32string code_points(std::string_view utf8) {
+    std::u32string out;
+    for (std::size_t i = 0; i < utf8.size();) {
+        const auto b = static_cast<unsigned char>(utf8[i]);
+        const std::size_t len = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
+        char32_t cp = len == 1 ? b : len == 2 ? (b & 0x1Fu) : len == 3 ? (b & 0x0Fu) : (b & 0x07u);
+        for (std::size_t k = 1; k < len && i + k < utf8.size(); ++k) {
+            cp = (cp << 6) | (static_cast<unsigned char>(utf8[i + k]) & 0x3Fu);
+        }
+        out += cp;
+        i += len;
+    }
+    return out;
 }
 
-bool has_forbidden_domain_byte(std::string_view s) {
-    for (char c : s) {
-        if (is_forbidden_domain_byte(static_cast<unsigned char>(c))) return true;
+std::string to_utf8(const std::u32string& text) {
+    std::string out;
+    for (char32_t c : text) {
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+        } else if (c < 0x800) {
+            out += static_cast<char>(0xC0 | (c >> 6));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            out += static_cast<char>(0xE0 | (c >> 12));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+            out += static_cast<char>(0xF0 | (c >> 18));
+            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        }
     }
-    return false;
+    return out;
+}
+
+bool is_ascii(const std::u32string& text) {
+    return std::all_of(text.begin(), text.end(), [](char32_t c) { return c < 0x80; });
+}
+
+namespace puny {
+constexpr std::uint32_t kBase = 36, kTMin = 1, kTMax = 26, kSkew = 38, kDamp = 700;
+constexpr std::uint32_t kInitialBias = 72, kInitialN = 128;
+constexpr std::uint64_t kLimit = 0xFFFFFFFF;  // every value stays a 32-bit one, or the label is refused
+
+std::uint32_t adapt(std::uint64_t delta, std::uint64_t points, bool first) {
+    delta = first ? delta / kDamp : delta / 2;
+    delta += delta / points;
+    std::uint32_t k = 0;
+    while (delta > ((kBase - kTMin) * kTMax) / 2) {
+        delta /= kBase - kTMin;
+        k += kBase;
+    }
+    return static_cast<std::uint32_t>(k + (kBase - kTMin + 1) * delta / (delta + kSkew));
+}
+
+std::uint32_t threshold(std::uint32_t k, std::uint32_t bias) {
+    return k <= bias ? kTMin : k >= bias + kTMax ? kTMax : k - bias;
+}
+
+char digit(std::uint64_t d) { return static_cast<char>(d < 26 ? 'a' + d : '0' + (d - 26)); }
+
+std::optional<std::string> encode(const std::u32string& in) {
+    std::string out;
+    for (char32_t c : in) {
+        if (c < 0x80) out += static_cast<char>(c);
+    }
+    const std::size_t basic = out.size();
+    if (basic > 0) out += '-';
+    std::size_t handled = basic;
+    std::uint32_t n = kInitialN;
+    std::uint32_t bias = kInitialBias;
+    std::uint64_t delta = 0;
+    while (handled < in.size()) {
+        char32_t m = 0x10FFFF;
+        for (char32_t c : in) {
+            if (c >= n && c < m) m = c;
+        }
+        delta += std::uint64_t{m - n} * (handled + 1);
+        if (delta > kLimit) return std::nullopt;
+        n = m;
+        for (char32_t c : in) {
+            if (c < n && ++delta > kLimit) return std::nullopt;
+            if (c != n) continue;
+            std::uint64_t q = delta;
+            for (std::uint32_t k = kBase;; k += kBase) {
+                const std::uint32_t t = threshold(k, bias);
+                if (q < t) break;
+                out += digit(t + (q - t) % (kBase - t));
+                q = (q - t) / (kBase - t);
+            }
+            out += digit(q);
+            bias = adapt(delta, handled + 1, handled == basic);
+            delta = 0;
+            ++handled;
+        }
+        ++delta;
+        ++n;
+    }
+    return out;
+}
+
+std::optional<std::u32string> decode(std::string_view in) {
+    std::u32string out;
+    std::size_t p = 0;
+    if (const std::size_t dash = in.rfind('-'); dash != std::string_view::npos) {
+        for (char c : in.substr(0, dash)) out += static_cast<unsigned char>(c);
+        p = dash + 1;
+    }
+    std::uint64_t n = kInitialN;
+    std::uint32_t bias = kInitialBias;
+    std::uint64_t i = 0;
+    while (p < in.size()) {
+        const std::uint64_t old = i;
+        std::uint64_t w = 1;
+        for (std::uint32_t k = kBase;; k += kBase) {
+            if (p >= in.size()) return std::nullopt;
+            const char c = ascii_lower(in[p++]);
+            const int d = c >= 'a' && c <= 'z' ? c - 'a' : is_ascii_digit(c) ? c - '0' + 26 : -1;
+            if (d < 0) return std::nullopt;
+            i += static_cast<std::uint64_t>(d) * w;
+            if (i > kLimit) return std::nullopt;
+            const std::uint32_t t = threshold(k, bias);
+            if (static_cast<std::uint32_t>(d) < t) break;
+            w *= kBase - t;
+            if (w > kLimit) return std::nullopt;
+        }
+        bias = adapt(i - old, out.size() + 1, old == 0);
+        n += i / (out.size() + 1);
+        i %= out.size() + 1;
+        if (n > 0x10FFFF || (n >= 0xD800 && n <= 0xDFFF)) return std::nullopt;
+        out.insert(out.begin() + static_cast<std::ptrdiff_t>(i), static_cast<char32_t>(n));
+        ++i;
+    }
+    return out;
+}
+}  // namespace puny
+
+// ---- Domains ------------------------------------------------------------------------------
+
+// Code points of right-to-left scripts (Hebrew, Arabic, Syriac, Thaana, N'Ko and the like, their
+// presentation forms, and the RTL ranges of the supplementary planes). Used to stay with
+// libidn2's verdict wherever a bidi check could matter.
+bool has_rtl(const std::u32string& text) {
+    return std::any_of(text.begin(), text.end(), [](char32_t c) {
+        return (c >= 0x0590 && c <= 0x08FF) || (c >= 0xFB1D && c <= 0xFDFF) || (c >= 0xFE70 && c <= 0xFEFC) ||
+               (c >= 0x10800 && c <= 0x10FFF) || (c >= 0x1E800 && c <= 0x1EFFF);
+    });
+}
+
+// The four characters that non-transitional and transitional processing treat differently:
+// sharp s, final sigma, zero width non-joiner and zero width joiner.
+bool has_deviation(const std::u32string& text) {
+    return text.find_first_of(U"\u00DF\u03C2\u200C\u200D") != std::u32string::npos;
 }
 
 struct IdnFree {
@@ -385,119 +532,215 @@ std::optional<std::string> idn2_ascii(const std::string& label, int flags, int* 
     return std::string(owned.get());
 }
 
-// Code points of right-to-left scripts (Hebrew, Arabic, Syriac, Thaana, N'Ko and the like, their
-// presentation forms, and the RTL ranges of the supplementary planes). Only used to decide
-// conservatively when the check of bidirectional text could matter.
-bool has_rtl(std::string_view utf8) {
-    for (std::size_t i = 0; i < utf8.size();) {
-        const auto b = static_cast<unsigned char>(utf8[i]);
-        char32_t cp = b;
-        std::size_t len = 1;
-        if (b >= 0xF0 && i + 3 < utf8.size()) {
-            cp = ((b & 0x07u) << 18) | ((utf8[i + 1] & 0x3Fu) << 12) | ((utf8[i + 2] & 0x3Fu) << 6) |
-                 (utf8[i + 3] & 0x3Fu);
-            len = 4;
-        } else if (b >= 0xE0 && i + 2 < utf8.size()) {
-            cp = ((b & 0x0Fu) << 12) | ((utf8[i + 1] & 0x3Fu) << 6) | (utf8[i + 2] & 0x3Fu);
-            len = 3;
-        } else if (b >= 0xC0 && i + 1 < utf8.size()) {
-            cp = ((b & 0x1Fu) << 6) | (utf8[i + 1] & 0x3Fu);
-            len = 2;
-        }
-        if ((cp >= 0x0590 && cp <= 0x08FF) || (cp >= 0xFB1D && cp <= 0xFDFF) ||
-            (cp >= 0xFE70 && cp <= 0xFEFF) || (cp >= 0x10800 && cp <= 0x10FFF) ||
-            (cp >= 0x1E800 && cp <= 0x1EFFF)) {
-            return true;
-        }
-        i += len;
-    }
-    return false;
-}
-
-// The four characters that non-transitional and transitional processing treat differently:
-// sharp s, final sigma, zero width non-joiner and zero width joiner.
-bool has_deviation(std::string_view utf8) {
-    for (std::string_view d : {"\xC3\x9F", "\xCF\x82", "\xE2\x80\x8C", "\xE2\x80\x8D"}) {
-        if (utf8.find(d) != std::string_view::npos) return true;
-    }
-    return false;
-}
-
-// A label as libidn2 reads it: ASCII labels other than A-labels pass through its mapping
-// with only their case changed, so they are handled here.
-bool is_plain_ascii(std::string_view label) { return is_ascii(label) && !starts_with_ci(label, "xn--"); }
-
-// The label with its A-label form decoded (no mapping), or none when it is no valid one.
-std::optional<std::string> idn2_decoded(const std::string& label) {
-    char* out = nullptr;
-    const int rc = idn2_to_unicode_8z8z(label.c_str(), &out, 0);
-    IdnText owned(out);
-    if (rc != IDN2_OK || !owned) return std::nullopt;
-    return std::string(owned.get());
-}
-
-// Whether the domain is a "Bidi domain name" in the sense of RFC 5893: then every label must
-// keep the bidi rule, not only the right-to-left ones. Undecodable labels count as
-// right-to-left, which only ever makes the checks below stricter.
-bool is_bidi_domain(const std::vector<std::string_view>& labels) {
-    for (std::string_view label : labels) {
-        if (is_plain_ascii(label)) continue;
-        auto decoded = idn2_decoded(std::string(label));
-        if (!decoded || has_rtl(*decoded)) return true;
-    }
-    return false;
-}
-
-// The bidi rule for an ASCII label: left-to-right, so it starts with a letter and ends with
-// a letter or digit (every other ASCII class is allowed between). libidn2 checks only the
-// labels that hold right-to-left text themselves.
-bool keeps_bidi_rule(std::string_view label) {
-    if (label.empty()) return true;  // empty labels are not checked
-    return is_ascii_alpha(label.front()) && (is_ascii_alpha(label.back()) || is_ascii_digit(label.back()));
+// The label with an A-label decoded (no mapping, no checks); none when it cannot be decoded.
+std::optional<std::u32string> decoded_label(const std::string& label) {
+    if (!starts_with_ci(label, "xn--") || !is_ascii(label)) return code_points(label);
+    auto text = puny::decode(std::string_view(label).substr(4));
+    if (!text || text->empty()) return std::nullopt;
+    return text;
 }
 
 // libidn2 checks labels against IDNA2008 as well as UTS #46, so it refuses symbols and
 // emoji ("☃", "💩") and the IDNA2008 context rules that the URL Standard does not apply.
 // Its transitional mode skips those IDNA2008 checks but still applies the UTS #46 mapping
 // and validity table, the leading-mark rule and the A-label checks. For a label free of the
-// four deviation characters the two modes map alike, and in a domain with no right-to-left
-// text there is no bidi check to lose, so there the transitional answer is the right one.
-bool idna2008_only(int rc) { return rc == IDN2_DISALLOWED || rc == IDN2_CONTEXTO || rc == IDN2_CONTEXTO_NO_RULE; }
+// four deviation characters the two modes map alike, and with no right-to-left text in the
+// label there is no bidi rule to lose, so there the transitional answer is the right one.
+// (Like libidn2, the URL Standard applies the bidi rule to right-to-left labels only:
+// "1.\u064A" is a valid host.)
+std::optional<std::string> idn2_label(const std::string& label, int* rc) {
+    auto ascii = idn2_ascii(label, IDN2_NONTRANSITIONAL, rc);
+    if (ascii || (*rc != IDN2_DISALLOWED && *rc != IDN2_CONTEXTO && *rc != IDN2_CONTEXTO_NO_RULE)) return ascii;
+    auto text = decoded_label(label);
+    if (!text || has_deviation(*text) || has_rtl(*text)) return std::nullopt;
+    return idn2_ascii(label, IDN2_TRANSITIONAL, rc);
+}
+
+// Maps libidn2's answer (one label, or several where the mapping made a dot) back to code
+// points, and the other way round.
+std::optional<std::u32string> mapped_text(const std::string& ascii) {
+    std::u32string out;
+    for (std::string_view part : split_dots(ascii)) {
+        if (part.data() != ascii.data()) out += U'.';
+        auto text = decoded_label(std::string(part));
+        if (!text) return std::nullopt;
+        out += *text;
+    }
+    return out;
+}
+
+std::optional<std::string> ascii_text(const std::u32string& text) {
+    std::string out;
+    for (std::size_t start = 0;;) {
+        const std::size_t dot = text.find(U'.', start);
+        const std::u32string part = text.substr(start, dot == std::u32string::npos ? dot : dot - start);
+        if (is_ascii(part)) {
+            out += to_utf8(part);
+        } else if (part.size() >= 4 && part.compare(0, 4, U"xn--") == 0) {
+            return std::nullopt;  // looks like an A-label but is not ASCII
+        } else {
+            auto encoded = puny::encode(part);
+            if (!encoded) return std::nullopt;
+            out += "xn--" + *encoded;
+        }
+        if (dot == std::u32string::npos) return out;
+        out += '.';
+        start = dot + 1;
+    }
+}
+
+// Stands in for ASCII punctuation and hyphens while libidn2 checks a label: a CJK ideograph
+// valid under both IDNA2008 and UTS #46, left-to-right, non-joining, never composed and no
+// other character's mapping, so it changes no outcome that the URL Standard cares about.
+constexpr char32_t kStandIn = 0x4E02;
+constexpr std::size_t kPieceLength = 16;  // code points per libidn2 call for long labels
+constexpr std::size_t kLongestBridged = 4096;
+
+bool is_ascii_alnum(char32_t c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
+
+// libidn2 adds three IDNA2008 rules that the standard turns off: the hyphen rules ("-x",
+// "ab--c"), the ban on ASCII punctuation in internationalised labels (UseSTD3ASCIIRules), and
+// the 63-byte label limit (VerifyDnsLength). Such a label still goes through libidn2 for its
+// mapping and checks, but with hyphens and punctuation swapped for the stand-in, and a long
+// label in pieces cut before ASCII characters (nothing composes across such a cut). The
+// mapped text, with the characters put back, is then encoded here. An A-label is decoded
+// first and must come out unchanged, since a valid one is mapped already. Right-to-left
+// labels and labels with joiners are not cut or swapped: their checks depend on neighbours.
+std::optional<std::string> bridged_label(const std::string& label) {
+    if (label.size() > kLongestBridged) return std::nullopt;
+    const bool a_label = is_ascii(label);
+    if (!a_label && starts_with_ci(label, "xn--")) return std::nullopt;  // an A-label is ASCII
+    auto original = decoded_label(label);
+    if (!original || original->find(kStandIn) != std::u32string::npos || has_rtl(*original)) return std::nullopt;
+
+    std::u32string text = *original;
+    std::u32string swapped;
+    for (std::size_t k = 0; k < text.size(); ++k) {
+        // "<", "=" and ">" compose with a following U+0338 (into "≮", "≠", "≯"), so stay.
+        const bool composes = k + 1 < text.size() && text[k + 1] == 0x0338;
+        // Sharp s and final sigma are swapped too, so that the label can take the transitional
+        // retry above when it also holds a symbol.
+        const bool deviation = text[k] == 0x00DF || text[k] == 0x03C2;
+        if ((text[k] < 0x80 && !is_ascii_alnum(text[k]) && !composes) || deviation) {
+            swapped += text[k];
+            text[k] = kStandIn;
+        }
+    }
+    const bool whole = text.find_first_of(U"\u200C\u200D") != std::u32string::npos;
+    if (swapped.empty() && (whole || text.size() <= kPieceLength)) return std::nullopt;  // nothing to change
+
+    auto cut_before = [&](std::size_t k) { return text[k] < 0x80 || text[k] == kStandIn; };
+    std::u32string mapped;
+    for (std::size_t start = 0; start < text.size();) {
+        std::size_t end = text.size();
+        if (!whole && end - start > kPieceLength) {
+            end = start + kPieceLength;
+            while (end > start && !cut_before(end)) --end;
+            if (end == start) {
+                end = start + kPieceLength;
+                while (end < text.size() && !cut_before(end)) ++end;
+            }
+        }
+        int rc = IDN2_OK;
+        auto ascii = idn2_label(to_utf8(text.substr(start, end - start)), &rc);
+        if (!ascii) return std::nullopt;
+        auto piece = mapped_text(*ascii);
+        if (!piece) return std::nullopt;
+        mapped += *piece;
+        start = end;
+    }
+    std::size_t next = 0;
+    for (char32_t& c : mapped) {
+        if (c != kStandIn) continue;
+        if (next == swapped.size()) return std::nullopt;
+        c = swapped[next++];
+    }
+    if (next != swapped.size()) return std::nullopt;
+    if (!a_label) return ascii_text(mapped);
+    if (mapped != *original) return std::nullopt;
+    std::string lower;
+    for (char c : label) lower += ascii_lower(c);
+    return lower;
+}
+
+std::optional<std::string> label_to_ascii(const std::string& label, int* rc) {
+    auto ascii = idn2_label(label, rc);
+    return ascii ? ascii : bridged_label(label);
+}
+
+// Digits of both kinds in one right-to-left label break the bidi rule (European digits
+// with Arabic-Indic ones), which libidn2 does not check. European digits here are the ASCII
+// and extended Arabic-Indic ones, all that remain after mapping.
+bool mixes_digits(const std::u32string& text) {
+    const bool arabic = std::any_of(text.begin(), text.end(), [](char32_t c) {
+        return (c >= 0x0600 && c <= 0x0605) || (c >= 0x0660 && c <= 0x0669) || c == 0x066B || c == 0x066C ||
+               c == 0x06DD || c == 0x0890 || c == 0x0891 || c == 0x08E2 || (c >= 0x10D30 && c <= 0x10D39) ||
+               (c >= 0x10E60 && c <= 0x10E7E);
+    });
+    return arabic && std::any_of(text.begin(), text.end(), [](char32_t c) {
+        return (c >= '0' && c <= '9') || (c >= 0x06F0 && c <= 0x06F9);
+    });
+}
+
+// Checks on each A-label of a result that libidn2 leaves out. Besides the digits above:
+// libidn2 lets through an ASCII "xn--" label that only its mapping made ("\u00ADxn--0x")
+// without decoding it, while the standard checks every A-label after mapping; so for input
+// that was not ASCII, each A-label must come back unchanged from the same steps.
+bool a_labels_hold(const std::string& ascii, bool from_unicode) {
+    for (std::string_view part : split_dots(ascii)) {
+        if (!starts_with_ci(part, "xn--")) continue;
+        const std::string label(part);
+        auto text = decoded_label(label);
+        if (!text || mixes_digits(*text)) return false;
+        if (!from_unicode) continue;
+        int rc = IDN2_OK;
+        auto again = label_to_ascii(label, &rc);
+        if (!again || *again != label) return false;
+    }
+    return true;
+}
+
+// A label as libidn2 reads it: ASCII labels other than A-labels pass through its mapping
+// with only their case changed, so they are handled here.
+bool is_plain_ascii(std::string_view label) { return is_ascii(label) && !starts_with_ci(label, "xn--"); }
+
+bool is_forbidden_domain_byte(unsigned char c) {
+    return c <= 0x20 || c == 0x7F || std::strchr("#%/:<>?@[\\]^|", c) != nullptr;
+}
 
 // Domain to ASCII with UTS #46 configured as the URL Standard does (no hyphen checks, no
-// STD3 rules, no DNS length limits, bidi and joiner checks on, non-transitional).
+// STD3 rules, no DNS length limits, bidi and joiner checks on, non-transitional), then the
+// forbidden domain code points.
 HostResult domain_to_ascii(const std::string& domain) {
-    // The mapping leaves ASCII other than A-Z unchanged, so a forbidden ASCII character here
-    // is one in the result; checking first also keeps NUL away from libidn2's C strings.
-    if (has_forbidden_domain_byte(domain)) return err(std::string("forbidden character in host"));
+    // NUL would end libidn2's C strings early; it is forbidden in the result anyway.
+    if (domain.find('\0') != std::string::npos) return err(std::string("forbidden character in host"));
 
     // Labels go to libidn2 one at a time, so that plain ASCII ones never meet its hyphen and
     // 63-byte rules, which the standard turns off. A non-ASCII label may still hold more than
     // one label after mapping (an ideographic full stop, say); libidn2 splits those itself.
-    const std::vector<std::string_view> labels = split_dots(domain);
-    const bool bidi = !std::all_of(labels.begin(), labels.end(), is_plain_ascii) && is_bidi_domain(labels);
     std::string out;
     out.reserve(domain.size());
-    for (std::size_t k = 0; k < labels.size(); ++k) {
-        if (k > 0) out += '.';
-        const std::string_view label = labels[k];
+    bool first = true;
+    for (std::string_view label : split_dots(domain)) {
+        if (!first) out += '.';
+        first = false;
         if (is_plain_ascii(label)) {
-            if (bidi && !keeps_bidi_rule(label)) return err(std::string("invalid domain name: bidi rule"));
             for (char c : label) out += ascii_lower(c);
             continue;
         }
         const std::string piece(label);
         int rc = IDN2_OK;
-        auto ascii = idn2_ascii(piece, IDN2_NONTRANSITIONAL, &rc);
-        if (!ascii && idna2008_only(rc) && !bidi) {
-            auto decoded = idn2_decoded(piece);
-            if (decoded && !has_deviation(*decoded)) ascii = idn2_ascii(piece, IDN2_TRANSITIONAL, &rc);
-        }
+        auto ascii = label_to_ascii(piece, &rc);
         if (!ascii) return err("invalid domain name: " + std::string(idn2_strerror_name(rc)));
+        if (!a_labels_hold(*ascii, !is_ascii(piece))) return err(std::string("invalid domain name"));
         out += *ascii;
     }
     if (out.empty()) return err(std::string("empty host"));
-    if (has_forbidden_domain_byte(out)) return err(std::string("forbidden character in host"));
+    for (char c : out) {
+        if (is_forbidden_domain_byte(static_cast<unsigned char>(c))) {
+            return err(std::string("forbidden character in host"));
+        }
+    }
     return out;
 }
 
@@ -526,7 +769,8 @@ bool is_double_dot(std::string_view s) {
     return s.size() == 6 && starts_with_ci(s, "%2e%2e");
 }
 
-bool ends_authority(char c) { return c == '/' || c == '\\' || c == '?' || c == '#'; }
+// What ends the authority and each path segment in a special URL.
+bool is_delimiter(char c) { return c == '/' || c == '\\' || c == '?' || c == '#'; }
 
 }  // namespace
 
@@ -558,7 +802,7 @@ Result<Url, std::string> parse(std::string_view input) {
     // Special schemes take any run of slashes and backslashes before the authority.
     while (i < n && (s[i] == '/' || s[i] == '\\')) ++i;
     std::size_t end = i;
-    while (end < n && !ends_authority(s[end])) ++end;
+    while (end < n && !is_delimiter(s[end])) ++end;
     std::string_view authority(s.data() + i, end - i);
 
     // The last "@" ends the credentials, so earlier ones belong to them; the first ":" splits
@@ -605,7 +849,7 @@ Result<Url, std::string> parse(std::string_view input) {
     std::vector<std::string> segments;
     for (;;) {
         std::size_t stop = i;
-        while (stop < n && !ends_authority(s[stop])) ++stop;
+        while (stop < n && !is_delimiter(s[stop])) ++stop;
         const std::string segment = encoded(std::string_view(s).substr(i, stop - i), EncodeSet::Path);
         const bool slash = stop < n && (s[stop] == '/' || s[stop] == '\\');
         if (is_double_dot(segment)) {

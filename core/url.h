@@ -25,7 +25,8 @@ struct Url {
     std::string href() const;
 };
 
-// Parses an absolute address (no base). The error is a short description of the failure.
+// Parses an absolute address (no base). Bytes that are not UTF-8 read as U+FFFD, as they do
+// when a browser decodes the text. The error is a short description of the failure.
 Result<Url, std::string> parse(std::string_view input);
 
 }  // namespace tollwick::url

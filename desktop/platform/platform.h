@@ -13,11 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/classify.h"
 #include "core/result.h"
-
-namespace tollwick::classify {
-enum class Platform : std::uint8_t;  // defined with the classifier; 2 is Linux
-}
 
 namespace tollwick::platform {
 
@@ -26,13 +23,13 @@ struct Values {
     std::string_view device_word;            // "On this {}", "Fares count on this {} only"
     std::string_view fallback_device_label;  // this device's label when no usable name is found
     std::string_view device_id_word;         // the word before the hyphen of a new device id
-    classify::Platform classifier_platform;  // sent with classifier requests
+    tollwick::Platform classifier_platform;  // sent with classifier requests
     std::string_view analytics_platform;     // the analytics "platform" property
     std::string_view user_agent;             // the account client's User-Agent
 };
 
 inline constexpr Values linux_values{
-    "computer", "Linux computer", "linux", static_cast<classify::Platform>(2), "linux",
+    "computer", "Linux computer", "linux", tollwick::Platform::Linux, "linux",
     "Tollwick/0.1 (X11; Linux; desktop)",
 };
 
@@ -96,6 +93,8 @@ public:
     virtual std::optional<Rect> rect() const = 0;
 };
 
+// Called on the main thread only (the tray icon's handler aside). Not to be confused
+// with `tollwick::Platform`, the classifier's name for an operating system.
 class Platform {
 public:
     virtual ~Platform() = default;

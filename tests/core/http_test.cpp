@@ -142,28 +142,29 @@ TEST(Http, HeadersThatWouldAddLinesAreRefusedUnsent) {
 }
 
 TEST(Http, TimeOutBoundsTheWholeRequest) {
+    // Wide margins: on a loaded machine the headers of /stall must still beat the time-out.
     LoopbackServer s;
     s.server().Post("/slow", [](const httplib::Request&, httplib::Response& res) {
-        std::this_thread::sleep_for(600ms);
+        std::this_thread::sleep_for(2s);
         res.set_content("late", "text/plain");
     });
     // Headers at once, then a body that stalls.
     s.server().Post("/stall", [](const httplib::Request&, httplib::Response& res) {
         res.set_chunked_content_provider("text/plain", [](std::size_t, httplib::DataSink& sink) {
             sink.write("part", 4);
-            std::this_thread::sleep_for(600ms);
+            std::this_thread::sleep_for(2s);
             sink.done();
             return true;
         });
     });
     s.start();
 
-    http::Client client(http::Options{150ms, false});
+    http::Client client(http::Options{500ms, false});
     auto slow = client.post(s.base() + "/slow", {}, {});
     ASSERT_FALSE(slow);
     EXPECT_EQ(slow.error().kind, http::Error::Kind::Transport);
 
-    auto stall = http::Client(http::Options{150ms, false}).post(s.base() + "/stall", {}, {});
+    auto stall = http::Client(http::Options{500ms, false}).post(s.base() + "/stall", {}, {});
     ASSERT_TRUE(stall);
     EXPECT_EQ(stall->status, 200);
     ASSERT_FALSE(stall->body);

@@ -209,6 +209,20 @@ TEST(SyncMerge, PulledWaitsAndClosedHoursByUpdateTime) {
     }
 }
 
+TEST(SyncMerge, DeeplyNestedTextsInAPullAreIgnoredCheaply) {
+    SyncLedger f;
+    f.setting("rules", daily20);
+    const std::string deep = std::string(1000000, '[') + std::string(1000000, ']');
+    json::Value p = pull(3);
+    p["rules"] = {{"rules", deep}, {"updatedAt", 100}};
+    p["closed"] = {{"windows", deep}, {"updatedAt", 100}};
+    EXPECT_FALSE(finish(f, Push{}, success(p)));
+    EXPECT_EQ(f.setting("rules"), daily20);
+    EXPECT_EQ(f.setting("closed"), "<no row>");
+    EXPECT_EQ(f.raw.one("SELECT at, length(rules) FROM rule_history"), "100|2000000");
+    EXPECT_EQ(f.setting("sync_cursor"), "3");
+}
+
 TEST(SyncMerge, AnotherRoundWhenTheBackendSaysSoOrABatchWasFull) {
     struct Case {
         std::size_t sessions, spends, passes, labels;

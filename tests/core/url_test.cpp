@@ -166,28 +166,44 @@ TEST(UrlParse, InvalidUtf8BecomesReplacementCharacters) {
     });
 }
 
-// libidn2 adds IDNA2008 rules that the URL Standard leaves out; these pin the bridging.
+// Hosts go through UTS #46 as the URL Standard sets it up, which differs from plain IDNA2008
+// in what it allows (symbols, hyphens anywhere, ASCII punctuation, any label length).
 TEST(UrlParse, DomainsFollowTheUrlStandardsIdnaSettings) {
-    const std::string long_label(70, 'a');
+    const std::string digits = "x01234567890123456789012345678901234567890123456789012345678901";
     expect_cases({
-        {"https://\xE2\x98\x83.net/", "https://xn--n3h.net/"},                // symbol: UTS #46 valid
+        {"https://\xE2\x98\x83.net/", "https://xn--n3h.net/"},                // symbol
         {"https://\xF0\x9F\x92\xA9.la/", "https://xn--ls8h.la/"},             // emoji
         {"https://XN--N3H.net/", "https://xn--n3h.net/"},                     // its A-label, any case
         {"https://fa\xC3\x9F.de/", "https://xn--fa-hia.de/"},                 // non-transitional sharp s
         {"https://xn--zca.de/", "https://xn--zca.de/"},
+        {"https://\xC3\x9F\xE2\x98\x83_443/", "https://xn--_443-una2618c/"},  // sharp s beside a symbol
         {"https://\xEF\xBC\xA5\xEF\xBC\xB8.com/", "https://ex.com/"},         // full-width letters
+        {"https://<\xCC\xB8/", "https://xn--gdh/"},                           // composes to U+226E
         {"https://ab--c.-x-.com/", "https://ab--c.-x-.com/"},                 // no hyphen rules
-        {"https://" + long_label + ".com/", ("https://" + long_label + ".com/").c_str()},  // no length limits
+        {"https://a\xE2\x80\xA0--/", "https://xn--a---kp0a/"},
+        {"https://-\xE2\x80\xA0/", "https://xn----xhn/"},
+        {"https://XN----XHN/", "https://xn----xhn/"},
+        {"https://a=\xC3\xBC/", "https://xn--a=-yka/"},                       // ASCII punctuation
+        {"https://xn--a=-yka/", "https://xn--a=-yka/"},
+        {"https://" + digits + "x.com/", ("https://" + digits + "x.com/").c_str()},  // no length limits
+        {"https://" + digits + "\xE2\x80\xA0/",
+         "https://xn--x01234567890123456789012345678901234567890123456789012345678901-6963b/"},
+        {"https://xn--x01234567890123456789012345678901234567890123456789012345678901-6963b/",
+         "https://xn--x01234567890123456789012345678901234567890123456789012345678901-6963b/"},
         {"https://a\xE2\x80\x8C" "b.com/", nullptr},                          // joiner out of context
         {"https://\xD9\xA1.com/", nullptr},                                   // bidi rule
-        {"https://a1.\xD9\x85\xD8\xAB\xD8\xA7\xD9\x84./", "https://a1.xn--mgbh0fb./"},
-        {"https://1.xn--mgbh0fb/", nullptr},                                   // in every label of
-        {"https://a-.xn--mgbh0fb/", nullptr},                                  // a bidi domain
+        {"https://\xD9\x8A" "a/", nullptr},                                   // only for RTL labels:
+        {"https://1.\xD9\x8A/", "https://1.xn--mhb/"},
+        {"https://\xE2\x98\x83.\xD9\x8A/", "https://xn--n3h.xn--mhb/"},
+        {"https://\xD9\x85\xD8\xAB\xD8\xA7\xD9\x84\xD9\xA1/", "https://xn--mgbh0fb7l/"},
+        {"https://\xD9\x85\xD8\xAB\xD8\xA7\xD9\x84\xD9\xA1" "077/", nullptr},  // both kinds of digits
         {"https://\xCC\x81" "a.com/", nullptr},                               // leading combining mark
         {"https://\xEF\xBF\xBD.com/", nullptr},                               // U+FFFD is disallowed
         {"https://%C2%AD/", nullptr},                                         // maps to nothing
+        {"https://%C2%ADxn--0x/", nullptr},                                   // an A-label after mapping
         {"https://xn--/", nullptr},
         {"https://xn--a.com/", nullptr},
+        {"https://xn--\xC3\xBC.com/", nullptr},
     });
 }
 
@@ -262,10 +278,10 @@ TEST(UrlParse, VeryLongInputParsesWithoutTrouble) {
     EXPECT_EQ(at->host, "h");
 
     std::string labels = "http://";
-    while (labels.size() < kSize) labels += "\xC3\xBC.\xE2\x98\x83.";
+    while (labels.size() < kSize) labels += "\xC3\xBC.\xE2\x98\x83.-\xC3\xBC.";
     auto many = parse(labels);
     ASSERT_TRUE(many);
-    EXPECT_EQ(many->host.rfind("xn--tda.xn--n3h.xn--tda.", 0), 0u);
+    EXPECT_EQ(many->host.rfind("xn--tda.xn--n3h.xn----eha.xn--tda.", 0), 0u);
 
     // A single non-ASCII label this long is beyond libidn2's label limit; it must fail cleanly.
     std::string wide = "http://";

@@ -462,18 +462,24 @@ void XcbTray::draw() {
             icon_format_.write(&pixels[i * 4], p);
         }
     } else {
-        // Blend onto what the tray shows behind the icon.
+        // Blend onto what the tray shows behind the icon. It cannot be read while part
+        // of the icon is off screen: then onto a grey that sets off the foreground.
         xcb_clear_area(c_, 0, window_, 0, 0, width_, height_);
         auto back = own(xcb_get_image_reply(
             c_, xcb_get_image(c_, XCB_IMAGE_FORMAT_Z_PIXMAP, window_, 0, 0, width_, height_, ~0U), nullptr));
-        if (!back || static_cast<std::size_t>(xcb_get_image_data_length(back.get())) < pixels.size()) return;
-        const std::uint8_t* bg = xcb_get_image_data(back.get());
+        bool readable = back && static_cast<std::size_t>(xcb_get_image_data_length(back.get())) >= pixels.size();
+        std::uint8_t plain = fg_[0] + fg_[1] + fg_[2] < 3 * 128 ? 0xE0 : 0x30;
         for (std::size_t i = 0; i < alpha.size(); ++i) {
-            std::uint32_t under = icon_format_.read(bg + i * 4);
+            std::uint32_t under = readable ? icon_format_.read(xcb_get_image_data(back.get()) + i * 4) : 0;
+            std::uint8_t bg[3] = {plain, plain, plain};
+            if (readable) {
+                bg[0] = icon_format_.r.unpack(under);
+                bg[1] = icon_format_.g.unpack(under);
+                bg[2] = icon_format_.b.unpack(under);
+            }
             std::uint32_t a = alpha[i];
-            std::uint32_t p = icon_format_.r.pack(mix(fg_[0], icon_format_.r.unpack(under), a)) |
-                              icon_format_.g.pack(mix(fg_[1], icon_format_.g.unpack(under), a)) |
-                              icon_format_.b.pack(mix(fg_[2], icon_format_.b.unpack(under), a));
+            std::uint32_t p = icon_format_.r.pack(mix(fg_[0], bg[0], a)) | icon_format_.g.pack(mix(fg_[1], bg[1], a)) |
+                              icon_format_.b.pack(mix(fg_[2], bg[2], a));
             icon_format_.write(&pixels[i * 4], p);
         }
     }

@@ -1,4 +1,4 @@
-// The X11 platform against a real X server, run by with-x-server: X11.* with openbox
+// The X11 platform against a real X server, run by with-x-server: X11* with openbox
 // and the trayer tray host, BareX11.* with no tray host and a window manager that has
 // exited. Waiting is polling against generous deadlines, never a timed assertion.
 #include <algorithm>
@@ -263,34 +263,42 @@ int visible_windows(const std::string& instance) {
     return static_cast<int>(std::count(out.begin(), out.end(), '\n'));
 }
 
-TEST(X11, TrayIconDocksReportsItsRectangleAndDeliversClicks) {
-    ASSERT_TRUE(eventually(tray_host_up));
-    auto platform = make_platform();
-    Events events;
-    auto made = platform->create_tray("Tollwick", events.handler());
-    ASSERT_TRUE(made.ok()) << made.error();
-    std::unique_ptr<TrayIcon> tray = std::move(made).value();
-    tray->set_image(ticket(60));
+// A tray icon with a 60-pixel ticket, docked in the harness's tray host.
+class X11Tray : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(eventually(tray_host_up));
+        auto made = platform->create_tray("Tollwick", events.handler());
+        ASSERT_TRUE(made.ok()) << made.error();
+        tray = std::move(made).value();
+        tray->set_image(ticket(60));
+        ASSERT_TRUE(docked([](const Rect&) { return true; }));
+    }
 
+    // Polls until the icon is docked with a rectangle that passes the check.
+    template <class Check>
+    bool docked(Check&& check) {
+        return eventually([&] {
+            rect = tray->rect();
+            return rect && rect->height > 0 && check(*rect);
+        });
+    }
+
+    std::unique_ptr<Platform> platform = make_platform();
+    Events events;
+    std::unique_ptr<TrayIcon> tray;
     std::optional<Rect> rect;
-    ASSERT_TRUE(eventually([&] {
-        rect = tray->rect();
-        return rect && rect->height > 0;
-    }));
+};
+
+TEST_F(X11Tray, DocksReportsItsRectangleAndDeliversClicks) {
     EXPECT_GE(rect->x, 0);
     EXPECT_GE(rect->y, 0);
     EXPECT_LE(rect->x + rect->width, 1280);
     EXPECT_LE(rect->y + rect->height, 800);
     // The host keeps the ticket's aspect: a wider image makes a wider icon.
-    EXPECT_TRUE(eventually([&] {
-        rect = tray->rect();
-        return rect && rect->width == icon_width(ticket(60), rect->height);
-    }));
+    EXPECT_TRUE(docked([](const Rect& r) { return r.width == icon_width(ticket(60), r.height); }));
     tray->set_image(ticket(120));
-    EXPECT_TRUE(eventually([&] {
-        rect = tray->rect();
-        return rect && rect->width == icon_width(ticket(120), rect->height);
-    }));
+    EXPECT_TRUE(docked([](const Rect& r) { return r.width == icon_width(ticket(120), r.height); }));
 
     // Hovering shows the tooltip window beside the icon's own.
     int cx = static_cast<int>(rect->x + rect->width / 2.0);
@@ -307,6 +315,22 @@ TEST(X11, TrayIconDocksReportsItsRectangleAndDeliversClicks) {
     EXPECT_TRUE(eventually([] { return visible_windows("tollwick") == 0; }));
 }
 
+TEST_F(X11Tray, MovesToANewTrayHost) {
+    EXPECT_LT(rect->y, 400);
+    // The panel quits (the harness started it; the server names its process), and
+    // starts again at the bottom of the screen.
+    auto x = Connection::open();
+    ASSERT_TRUE(x);
+    Display* d = x->display();
+    auto host = x->owner(XGetSelectionOwner(d, XInternAtom(d, "_NET_SYSTEM_TRAY_S0", False)));
+    ASSERT_TRUE(host && host->pid > 0);
+    ::kill(host->pid, SIGTERM);
+    EXPECT_TRUE(eventually([&] { return !tray_host_up() && !tray->rect(); }));
+    Child bottom({"trayer", "--edge", "bottom", "--align", "right", "--widthtype", "request", "--height", "24",
+                  "--SetDockType", "true", "--transparent", "false"});
+    EXPECT_TRUE(docked([](const Rect& r) { return r.y > 400; }));
+}
+
 TEST(BareX11, NoTrayHostMeansNoIcon) {
     auto platform = make_platform();
     auto made = platform->create_tray("Tollwick", nullptr);
@@ -318,6 +342,18 @@ TEST(BareX11, WithoutAWindowManagerTheFocusDecides) {
     auto x = Connection::open();
     ASSERT_TRUE(x);
     // openbox has exited: its check window is gone but the root still names it.
+    Display* d = x->display();
+    Atom check = XInternAtom(d, "_NET_SUPPORTING_WM_CHECK", False);
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0;
+    unsigned long after = 0;
+    unsigned char* data = nullptr;
+    ASSERT_EQ(XGetWindowProperty(d, DefaultRootWindow(d), check, 0, 1, False, XA_WINDOW, &type, &format, &count,
+                                 &after, &data),
+              Success);
+    EXPECT_EQ(count, 1u);
+    if (data) XFree(data);
     EXPECT_FALSE(x->ewmh_trusted());
     auto platform = make_platform();
     App a("xterm");
