@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -63,6 +64,10 @@ public:
     ledger::Res<void> set_label(std::string_view key, std::string_view name);
     // The rules, then every session and spend in one hold of the mutex.
     ledger::Res<ledger::Records> load_all();
+    // The same reads, but each session row, checked as above, goes to `each` instead of into
+    // the result, so callers keep only what they use. Runs under the mutex: `each` must not
+    // call the ledger, and the row's texts live only during the call.
+    ledger::Res<ledger::Records> load_all(const std::function<void(const ledger::SessionView&)>& each);
 
     // --- Week and season statistics (stats.cpp) ---
 

@@ -8,27 +8,30 @@ namespace tollwick {
 
 namespace ledger {
 
-sqlite::Res<Session> session_row(const sqlite::Stmt& st) {
-    Session s;
-    auto id = st.checked_text(0);
+sqlite::Res<SessionView> session_view(const sqlite::Stmt& st) {
+    auto id = st.checked_view(0);
     if (!id) return err(std::move(id).error());
-    auto source = st.checked_text(1);
+    auto source = st.checked_view(1);
     if (!source) return err(std::move(source).error());
-    auto device = st.checked_text(2);
+    auto device = st.checked_view(2);
     if (!device) return err(std::move(device).error());
     auto started_at = st.checked_i64(3);
     if (!started_at) return err(std::move(started_at).error());
     auto active_secs = st.u32(4);
     if (!active_secs) return err(std::move(active_secs).error());
-    auto verdict = st.checked_text(5);
+    auto verdict = st.checked_view(5);
     if (!verdict) return err(std::move(verdict).error());
-    s.id = std::move(*id);
-    s.source = std::move(*source);
-    s.device = std::move(*device);
-    s.started_at = *started_at;
-    s.active_secs = *active_secs;
-    s.verdict = verdict_from_text(*verdict);
-    return s;
+    return SessionView{*id, *source, *device, *started_at, *active_secs, verdict_from_text(*verdict)};
+}
+
+Session SessionView::session() const {
+    return Session{std::string(id), std::string(source), std::string(device), started_at, active_secs, verdict};
+}
+
+sqlite::Res<Session> session_row(const sqlite::Stmt& st) {
+    auto v = session_view(st);
+    if (!v) return err(std::move(v).error());
+    return v->session();
 }
 
 sqlite::Res<Spend> spend_row(const sqlite::Stmt& st) {
@@ -44,12 +47,25 @@ sqlite::Res<std::int64_t> pass_time_row(const sqlite::Stmt& st) { return st.chec
 sqlite::Res<RuleHistoryRow> rule_history_row(const sqlite::Stmt& st) {
     auto at = st.checked_i64(0);
     if (!at) return err(std::move(at).error());
-    auto rules = st.checked_text(1);
+    auto rules = st.checked_view(1);
     if (!rules) return err(std::move(rules).error());
-    return RuleHistoryRow{*at, std::move(*rules)};
+    return RuleHistoryRow{*at, std::string(*rules)};
+}
+
+Res<Records> load_readings(Ledger& ledger, std::int64_t now, std::vector<Reading>& readings) {
+    return ledger.load_all([&](const SessionView& v) {
+        if (counts_as_reading(v.verdict) && v.started_at <= now) readings.push_back(v.reading());
+    });
 }
 
 }  // namespace ledger
+
+std::vector<Reading> readings_of(const std::vector<Session>& sessions) {
+    std::vector<Reading> out;
+    out.reserve(sessions.size());
+    for (const Session& s : sessions) out.push_back(Reading{s.started_at, s.active_secs, s.verdict});
+    return out;
+}
 
 namespace {
 
@@ -179,9 +195,9 @@ ledger::Res<std::optional<std::string>> Ledger::label(std::string_view key) {
     auto row = st->step();
     if (!row) return err(std::move(row).error());
     if (!*row) return std::optional<std::string>{};
-    auto name = st->checked_text(0);
+    auto name = st->checked_view(0);
     if (!name) return err(std::move(name).error());
-    return std::optional<std::string>{std::move(*name)};
+    return std::optional<std::string>{std::string(*name)};
 }
 
 ledger::Res<void> Ledger::set_label(std::string_view key, std::string_view name) {
@@ -199,6 +215,14 @@ ledger::Res<void> Ledger::set_label(std::string_view key, std::string_view name)
 }
 
 ledger::Res<ledger::Records> Ledger::load_all() {
+    std::vector<Session> sessions;
+    auto out = load_all([&](const ledger::SessionView& v) { sessions.push_back(v.session()); });
+    if (!out) return out;
+    out->sessions = std::move(sessions);
+    return out;
+}
+
+ledger::Res<ledger::Records> Ledger::load_all(const std::function<void(const ledger::SessionView&)>& each) {
     auto current = rules();
     if (!current) return err(std::move(current).error());
     ledger::Records out{*current, {}, {}};
@@ -206,13 +230,18 @@ ledger::Res<ledger::Records> Ledger::load_all() {
     std::lock_guard lock(mutex_);
     auto sessions = db_.prepare("SELECT id, source, device, started_at, active_secs, verdict FROM sessions");
     if (!sessions) return err(std::move(sessions).error());
-    auto session_rows = ledger::read_rows(*sessions, ledger::session_row);
-    if (!session_rows) return err(std::move(session_rows).error());
+    for (;;) {
+        auto row = sessions->step();
+        if (!row) return err(std::move(row).error());
+        if (!*row) break;
+        auto view = ledger::session_view(*sessions);
+        if (!view) return err(std::move(view).error());
+        each(*view);
+    }
     auto spends = db_.prepare("SELECT at, secs FROM spends");
     if (!spends) return err(std::move(spends).error());
     auto spend_rows = ledger::read_rows(*spends, ledger::spend_row);
     if (!spend_rows) return err(std::move(spend_rows).error());
-    out.sessions = std::move(*session_rows);
     out.spends = std::move(*spend_rows);
     return out;
 }

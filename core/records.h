@@ -3,13 +3,17 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "core/error.h"
 #include "core/rules.h"
 #include "core/sqlite.h"
 #include "core/verdict.h"
 
 namespace tollwick {
+
+class Ledger;
 
 // One stretch of reading in one source on one device.
 struct Session {
@@ -31,6 +35,15 @@ struct Spend {
     bool operator==(const Spend&) const = default;
 };
 
+// What the fare and the season need of a session: no texts, so reading it allocates nothing.
+struct Reading {
+    std::int64_t started_at = 0;
+    std::uint32_t active_secs = 0;
+    Verdict verdict = Verdict::Unknown;
+};
+
+std::vector<Reading> readings_of(const std::vector<Session>& sessions);
+
 namespace ledger {
 
 // Everything the fare and the statistics are computed from.
@@ -45,9 +58,23 @@ struct RuleHistoryRow {
     std::string rules;  // parsed by whoever reads the history
 };
 
+// A session row as read: its texts view the statement's memory, valid until the next step.
+struct SessionView {
+    std::string_view id;
+    std::string_view source;
+    std::string_view device;
+    std::int64_t started_at = 0;
+    std::uint32_t active_secs = 0;
+    Verdict verdict = Verdict::Unknown;
+
+    Session session() const;
+    Reading reading() const { return Reading{started_at, active_secs, verdict}; }
+};
+
 // Row readers. A value of the wrong storage type or out of the field's range fails the
 // read: a wrong number must never reach the fare.
 // Columns id, source, device, started_at, active_secs, verdict.
+sqlite::Res<SessionView> session_view(const sqlite::Stmt& st);
 sqlite::Res<Session> session_row(const sqlite::Stmt& st);
 // Columns at, secs.
 sqlite::Res<Spend> spend_row(const sqlite::Stmt& st);
@@ -55,6 +82,10 @@ sqlite::Res<Spend> spend_row(const sqlite::Stmt& st);
 sqlite::Res<std::int64_t> pass_time_row(const sqlite::Stmt& st);
 // Columns at, rules.
 sqlite::Res<RuleHistoryRow> rule_history_row(const sqlite::Stmt& st);
+
+// `Ledger::load_all` keeping, of the sessions, only the readings of those that are reading
+// and started by now: all that the fare, the bank and the season look at.
+Res<Records> load_readings(Ledger& ledger, std::int64_t now, std::vector<Reading>& readings);
 
 // Steps through every row of a statement with a row reader; the first failure ends the read.
 template <class Read>

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <chrono>
 #include <limits>
-#include <tuple>
 
 #include "core/ledger.h"
 #include "core/records.h"
@@ -59,44 +58,51 @@ bool within(std::int64_t t, std::int64_t start, std::uint64_t length) {
     return t >= start && static_cast<std::uint64_t>(t) - static_cast<std::uint64_t>(start) < length;
 }
 
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-    std::uint64_t sum;
-    return __builtin_add_overflow(a, b, &sum) ? std::numeric_limits<std::uint64_t>::max() : sum;
-}
+__extension__ typedef __int128 Wide;  // a sum of any number of 64-bit amounts fits
 
-struct BankEvent {
-    std::int64_t at;
-    bool debit;  // credits sort first at the same second
-    std::uint64_t amount;
-
-    bool operator<(const BankEvent& o) const { return std::tie(at, debit, amount) < std::tie(o.at, o.debit, o.amount); }
-};
-
-// The bank's balance in sixtieths of a fun second.
-std::uint64_t bank_balance(const Mode::Bank& bank, const std::vector<Session>& sessions,
+// The bank's balance in sixtieths of a fun second. The events fold in time order, credits
+// before debits at the same second and smaller amounts first; a debit larger than the
+// balance empties it and the unpaid rest is forgotten, not owed.
+//
+// Since the balance never goes below 0, where the fold ends is the largest sum of credits
+// minus debits over the events after some debit (or over all events), or 0 when every such
+// sum is negative. That needs only the debits in order, not every credit sorted among them.
+std::uint64_t bank_balance(const Mode::Bank& bank, const std::vector<Reading>& sessions,
                            const std::vector<Spend>& spends, const Today& today, std::int64_t now) {
     auto counts = [&](std::int64_t at) { return at <= now && (bank.rollover || within(at, today.day_start, day_secs)); };
-    std::vector<BankEvent> events;
-    for (const Session& s : sessions) {
-        if (counts_as_reading(s.verdict) && counts(s.started_at)) {
-            events.push_back({s.started_at, false, std::uint64_t{s.active_secs} * bank.scroll_secs_per_read_minute});
-        }
-    }
+    std::vector<std::pair<std::int64_t, std::uint64_t>> debits;  // (at, sixtieths), in fold order
     for (const Spend& sp : spends) {
-        if (counts(sp.at)) events.push_back({sp.at, true, std::uint64_t{sp.secs} * 60});
+        if (counts(sp.at)) debits.emplace_back(sp.at, std::uint64_t{sp.secs} * 60);
     }
-    std::sort(events.begin(), events.end());
-    // A debit larger than the balance empties the bank; the unpaid rest is forgotten, not owed.
-    std::uint64_t balance = 0;
-    for (const BankEvent& e : events) {
-        balance = e.debit ? balance - std::min(balance, e.amount) : saturating_add(balance, e.amount);
+    std::sort(debits.begin(), debits.end());
+    // credits[p]: the credits that fall after the first p debits and before the others.
+    std::vector<Wide> credits(debits.size() + 1);
+    for (const Reading& s : sessions) {
+        if (!counts_as_reading(s.verdict) || !counts(s.started_at)) continue;
+        auto after = std::lower_bound(debits.begin(), debits.end(), s.started_at,
+                                      [](const auto& d, std::int64_t at) { return d.first < at; });
+        credits[static_cast<std::size_t>(after - debits.begin())] += Wide{s.active_secs} * bank.scroll_secs_per_read_minute;
     }
-    return balance;
+    Wide best = 0, suffix = 0;
+    for (std::size_t p = debits.size();; --p) {
+        suffix += credits[p];  // now the events after debit p - 1 (all events once p is 0)
+        best = std::max(best, suffix);
+        if (p == 0) break;
+        suffix -= debits[p - 1].second;
+    }
+    constexpr std::uint64_t max = std::numeric_limits<std::uint64_t>::max();
+    return best > Wide{max} ? max : static_cast<std::uint64_t>(best);
 }
 
 }  // namespace
 
 FareStatus evaluate(const Rules& rules, const std::vector<Session>& sessions, const std::vector<Spend>& spends,
+                    const std::vector<std::int64_t>& pass_starts, const std::vector<Window>& closed,
+                    const Today& today, std::int64_t now) {
+    return evaluate(rules, readings_of(sessions), spends, pass_starts, closed, today, now);
+}
+
+FareStatus evaluate(const Rules& rules, const std::vector<Reading>& sessions, const std::vector<Spend>& spends,
                     const std::vector<std::int64_t>& pass_starts, const std::vector<Window>& closed,
                     const Today& today, std::int64_t now) {
     FareStatus out;
@@ -107,7 +113,7 @@ FareStatus evaluate(const Rules& rules, const std::vector<Session>& sessions, co
         }
     }
     out.closed_until = schedule::closed_until(closed, today);
-    for (const Session& s : sessions) {
+    for (const Reading& s : sessions) {
         if (counts_as_reading(s.verdict) && s.started_at <= now && within(s.started_at, today.day_start, day_secs)) {
             out.read_today += s.active_secs;
         }
@@ -157,7 +163,8 @@ ledger::Res<void> Ledger::set_rules(const Rules& rules) {
 }
 
 ledger::Res<FareStatus> Ledger::status(const Today& today, std::int64_t now) {
-    auto records = load_all();
+    std::vector<Reading> readings;
+    auto records = ledger::load_readings(*this, now, readings);
     if (!records) return err(std::move(records).error());
     std::vector<std::int64_t> passes;
     {
@@ -175,7 +182,7 @@ ledger::Res<FareStatus> Ledger::status(const Today& today, std::int64_t now) {
         if (!windows) return err(std::move(windows).error());
         closed = std::move(*windows);
     }
-    return rules::evaluate(records->rules, records->sessions, records->spends, passes, closed, today, now);
+    return rules::evaluate(records->rules, readings, records->spends, passes, closed, today, now);
 }
 
 }  // namespace tollwick

@@ -16,6 +16,7 @@
 namespace tollwick {
 
 struct Session;  // core/records.h
+struct Reading;
 struct Spend;
 
 // Either a daily goal of reading minutes, or a minute bank that reading fills at a rate.
@@ -73,6 +74,10 @@ namespace rules {
 
 // Today's fare from the whole ledger. Pure; sessions and spends in any order.
 FareStatus evaluate(const Rules& rules, const std::vector<Session>& sessions, const std::vector<Spend>& spends,
+                    const std::vector<std::int64_t>& pass_starts, const std::vector<Window>& closed,
+                    const Today& today, std::int64_t now);
+// The same from the sessions' readings alone, which is all the fare looks at.
+FareStatus evaluate(const Rules& rules, const std::vector<Reading>& sessions, const std::vector<Spend>& spends,
                     const std::vector<std::int64_t>& pass_starts, const std::vector<Window>& closed,
                     const Today& today, std::int64_t now);
 

@@ -103,8 +103,16 @@ Res<std::int64_t> Stmt::checked_i64(int col) const {
 }
 
 Res<std::string> Stmt::checked_text(int col) const {
+    auto view = checked_view(col);
+    if (!view) return err(std::move(view).error());
+    return std::string(*view);
+}
+
+Res<std::string_view> Stmt::checked_view(int col) const {
     if (sqlite3_column_type(s_, col) != SQLITE_TEXT) return err(wrong_type(s_, col, "a text"));
-    return text(col);
+    const unsigned char* p = sqlite3_column_text(s_, col);
+    int n = sqlite3_column_bytes(s_, col);
+    return p ? std::string_view(reinterpret_cast<const char*>(p), static_cast<std::size_t>(n)) : std::string_view();
 }
 
 Db& Db::operator=(Db&& o) noexcept {

@@ -59,8 +59,10 @@ public:
     Res<std::uint32_t> u32(int col) const;
     Res<std::uint8_t> u8(int col) const;
     // Like i64 and text, but a value of another storage type fails instead of converting.
+    // The view is the statement's own memory, valid until the next step.
     Res<std::int64_t> checked_i64(int col) const;
     Res<std::string> checked_text(int col) const;
+    Res<std::string_view> checked_view(int col) const;
 
 private:
     Failure failure(int rc) const;

@@ -1,6 +1,7 @@
 #include "core/stats.h"
 
 #include <algorithm>
+#include <iterator>
 #include <limits>
 #include <string_view>
 
@@ -23,8 +24,13 @@ struct DayIndex {
     const std::vector<std::int64_t>& starts;
     std::int64_t now;
 
-    std::optional<std::size_t> day_of(const Session& s) const {
-        if (!counts_as_reading(s.verdict) || s.started_at < starts.front() || s.started_at > now) return std::nullopt;
+    bool counts(Verdict verdict, std::int64_t started_at) const {
+        return counts_as_reading(verdict) && started_at >= starts.front() && started_at <= now;
+    }
+
+    template <class S>
+    std::optional<std::size_t> day_of(const S& s) const {
+        if (!counts(s.verdict, s.started_at)) return std::nullopt;
         auto after = std::upper_bound(starts.begin(), starts.end(), s.started_at);
         return static_cast<std::size_t>(after - starts.begin()) - 1;
     }
@@ -62,10 +68,9 @@ std::vector<SourceTotal> source_totals(std::vector<std::pair<const Session*, std
     return out;
 }
 
-}  // namespace
-
-Week week(const Rules& rules, const std::vector<Session>& sessions, const std::vector<Spend>& spends,
-          const std::vector<std::int64_t>& day_starts, std::int64_t now) {
+// `sessions` need hold only those that may count; `all` are every session's readings, for the bank.
+Week week_from(const Rules& rules, const std::vector<Session>& sessions, const std::vector<Reading>& all,
+               const std::vector<Spend>& spends, const std::vector<std::int64_t>& day_starts, std::int64_t now) {
     Week out;
     if (day_starts.empty()) return out;
     const DayIndex index{day_starts, now};
@@ -92,20 +97,32 @@ Week week(const Rules& rules, const std::vector<Session>& sessions, const std::v
         const std::uint64_t goal = std::uint64_t{rules.mode.daily_goal()->minutes} * 60;
         out.days_count = static_cast<std::uint32_t>(std::count_if(per_day.begin(), per_day.end(), [&](auto r) { return r >= goal; }));
     }
-    out.bank_now = rules::evaluate(rules, sessions, spends, {}, {}, Today{day_starts.back(), 0, 0}, now).bank;
+    out.bank_now = rules::evaluate(rules, all, spends, {}, {}, Today{day_starts.back(), 0, 0}, now).bank;
     out.sources = source_totals(counted, day_starts.size());
     out.devices = static_cast<std::uint32_t>(count_distinct(devices));
     return out;
 }
 
+}  // namespace
+
+Week week(const Rules& rules, const std::vector<Session>& sessions, const std::vector<Spend>& spends,
+          const std::vector<std::int64_t>& day_starts, std::int64_t now) {
+    return week_from(rules, sessions, readings_of(sessions), spends, day_starts, now);
+}
+
 Season season(const Rules& current, const std::vector<std::pair<std::int64_t, Rules>>& history,
               const std::vector<Session>& sessions, const std::vector<std::int64_t>& day_starts, std::int64_t now) {
+    return season(current, history, readings_of(sessions), day_starts, now);
+}
+
+Season season(const Rules& current, const std::vector<std::pair<std::int64_t, Rules>>& history,
+              const std::vector<Reading>& sessions, const std::vector<std::int64_t>& day_starts, std::int64_t now) {
     Season out;
     const std::size_t n = day_starts.size();
     if (n == 0) return out;
     const DayIndex index{day_starts, now};
     std::vector<std::uint64_t> per_day(n);
-    for (const Session& s : sessions) {
+    for (const Reading& s : sessions) {
         if (auto day = index.day_of(s)) per_day[*day] += s.active_secs;
     }
 
@@ -144,9 +161,18 @@ Season season(const Rules& current, const std::vector<std::pair<std::int64_t, Ru
 }  // namespace stats
 
 ledger::Res<Week> Ledger::week(const std::vector<std::int64_t>& day_starts, std::int64_t now) {
-    auto records = load_all();
+    // Only reading that started by now counts anywhere; of that, the bank needs every
+    // session's reading and the sources only those in the days, whose texts alone are copied.
+    std::vector<Reading> all;
+    std::vector<Session> in_days;
+    const stats::DayIndex index{day_starts, now};
+    auto records = load_all([&](const ledger::SessionView& v) {
+        if (!counts_as_reading(v.verdict) || v.started_at > now) return;
+        all.push_back(v.reading());
+        if (!day_starts.empty() && index.counts(v.verdict, v.started_at)) in_days.push_back(v.session());
+    });
     if (!records) return err(std::move(records).error());
-    Week out = stats::week(records->rules, records->sessions, records->spends, day_starts, now);
+    Week out = stats::week_from(records->rules, in_days, all, records->spends, day_starts, now);
     for (SourceTotal& line : out.sources) {
         auto label = this->label(line.source);
         if (!label) return err(std::move(label).error());
@@ -156,7 +182,8 @@ ledger::Res<Week> Ledger::week(const std::vector<std::int64_t>& day_starts, std:
 }
 
 ledger::Res<Season> Ledger::season(const std::vector<std::int64_t>& day_starts, std::int64_t now) {
-    auto records = load_all();
+    std::vector<Reading> readings;
+    auto records = ledger::load_readings(*this, now, readings);
     if (!records) return err(std::move(records).error());
     std::vector<ledger::RuleHistoryRow> rows;
     {
@@ -172,7 +199,7 @@ ledger::Res<Season> Ledger::season(const std::vector<std::int64_t>& day_starts, 
     for (const auto& row : rows) {
         if (auto parsed = rules_from_text(row.rules)) history.emplace_back(row.at_ms, *parsed);
     }
-    return stats::season(records->rules, history, records->sessions, day_starts, now);
+    return stats::season(records->rules, history, readings, day_starts, now);
 }
 
 }  // namespace tollwick

@@ -63,6 +63,9 @@ Week week(const Rules& rules, const std::vector<Session>& sessions, const std::v
 // rules in force at its end.
 Season season(const Rules& current, const std::vector<std::pair<std::int64_t, Rules>>& history,
               const std::vector<Session>& sessions, const std::vector<std::int64_t>& day_starts, std::int64_t now);
+// The same from the sessions' readings alone, which is all the season looks at.
+Season season(const Rules& current, const std::vector<std::pair<std::int64_t, Rules>>& history,
+              const std::vector<Reading>& sessions, const std::vector<std::int64_t>& day_starts, std::int64_t now);
 
 }  // namespace stats
 }  // namespace tollwick

@@ -5,29 +5,21 @@
 #include <gtest/gtest.h>
 
 #include "core/ledger.h"
-#include "support/raw_db.h"
-#include "support/temp_dir.h"
+#include "support/ledger_file.h"
 
 namespace tollwick {
 namespace {
 
-using testing::RawDb;
-using testing::TempDir;
+using testing::LedgerFile;
 
 constexpr std::int64_t now = 1773050000;
 constexpr std::int64_t week = 604800;
 
-struct LedgerFile {
-    TempDir dir;
-    std::string path = dir.file("ledger.sqlite");
-    std::shared_ptr<Ledger> ledger = *Ledger::open(path);
-    RawDb raw{path};
-
-    void add_pass(std::int64_t at) {
-        static int n = 0;
-        raw.exec("INSERT INTO passes (id, at, dirty) VALUES ('p" + std::to_string(++n) + "', " + std::to_string(at) + ", 0)");
-    }
-};
+// A pass as a sync would store it: pushed already, id made elsewhere.
+void add_pass(LedgerFile& f, std::int64_t at) {
+    static int n = 0;
+    f.raw.exec("INSERT INTO passes (id, at, dirty) VALUES ('p" + std::to_string(++n) + "', " + std::to_string(at) + ", 0)");
+}
 
 TEST(LedgerRecords, RecordReplacesTheWholeRowAndMarksItDirty) {
     LedgerFile f;
@@ -88,7 +80,7 @@ TEST(LedgerRecords, EmergencyPasses) {
     };
     for (const Case& c : cases) {
         LedgerFile f;
-        for (std::int64_t at : c.stored) f.add_pass(at);
+        for (std::int64_t at : c.stored) add_pass(f, at);
         auto before = f.ledger->passes_left(c.season_pass, now);
         ASSERT_TRUE(before) << c.name;
         EXPECT_EQ(*before, c.left_before) << c.name;
@@ -114,7 +106,7 @@ TEST(LedgerRecords, EmergencyPasses) {
 TEST(LedgerRecords, PassesAreGrantedOnceUnderContention) {
     for (bool separate : {false, true}) {
         LedgerFile f;
-        f.add_pass(now - 1000);  // one left
+        add_pass(f, now - 1000);  // one left
         std::vector<std::shared_ptr<Ledger>> ledgers{f.ledger};
         if (separate) ledgers.push_back(*Ledger::open(f.path));
         constexpr int threads = 6, tries = 20;
@@ -188,13 +180,13 @@ TEST(LedgerRecords, Labels) {
         // The cut comes after the trim, so a cut name may end in white space.
         {"app:space", std::string(99, 'y') + " z", std::string(99, 'y') + " "},
     };
+    LedgerFile f;
     for (const Case& c : cases) {
-        LedgerFile f;
         ASSERT_TRUE(f.ledger->set_label(c.key, c.name)) << c.key;
         auto got = f.ledger->label(c.key);
         ASSERT_TRUE(got) << c.key;
         EXPECT_EQ(*got, c.stored) << c.key;
-        EXPECT_EQ(f.raw.one("SELECT count(*) FROM labels"), c.stored ? "1" : "0") << c.key;
+        EXPECT_EQ(f.raw.one("SELECT count(*) FROM labels WHERE key = '" + c.key + "'"), c.stored ? "1" : "0") << c.key;
     }
 }
 
@@ -229,8 +221,9 @@ TEST(LedgerRecords, RowsThatDoNotConvertFailTheRead) {
         "INSERT INTO spends VALUES ('later', 5, 'x', 1)",
         "INSERT INTO passes VALUES ('p', 'soon', 1)",
     };
+    LedgerFile f;
     for (const char* row : cases) {
-        LedgerFile f;
+        f.raw.exec("DELETE FROM sessions; DELETE FROM spends; DELETE FROM passes");
         f.raw.exec(row);
         auto all = f.ledger->load_all();
         auto status = f.ledger->status(Today{now - 3600, 60, 0}, now);
@@ -246,7 +239,7 @@ TEST(LedgerRecords, RowsThatDoNotConvertFailTheRead) {
         }
     }
     // The widest values that do fit are read exactly.
-    LedgerFile f;
+    f.raw.exec("DELETE FROM sessions; DELETE FROM spends; DELETE FROM passes");
     f.raw.exec("INSERT INTO sessions VALUES ('a', 'app:x', 'd', -9223372036854775808, 4294967295, 'Learning', 1)");
     f.raw.exec("INSERT INTO spends VALUES (9223372036854775807, 0, 'x', 1)");
     auto all = f.ledger->load_all();

@@ -1,4 +1,7 @@
+#include <algorithm>
 #include <chrono>
+#include <random>
+#include <tuple>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -6,14 +9,12 @@
 #include "core/ledger.h"
 #include "core/records.h"
 #include "core/rules.h"
-#include "support/raw_db.h"
-#include "support/temp_dir.h"
+#include "support/ledger_file.h"
 
 namespace tollwick {
 namespace {
 
-using testing::RawDb;
-using testing::TempDir;
+using testing::LedgerFile;
 
 const Rules daily20{Mode::DailyGoal{20}};
 
@@ -252,13 +253,51 @@ TEST(FareEvaluate, MinuteBank) {
     for (const FareCase& c : cases) expect_fare(c);
 }
 
-// A ledger file with a raw connection beside it, to plant rows the app would not write.
-struct LedgerFile {
-    TempDir dir;
-    std::string path = dir.file("ledger.sqlite");
-    std::shared_ptr<Ledger> ledger = *Ledger::open(path);
-    RawDb raw{path};
-};
+// The bank computed the plain way: every event sorted, then folded one by one.
+std::uint64_t folded_bank(const Mode::Bank& bank, const std::vector<Session>& sessions, const std::vector<Spend>& spends,
+                          std::int64_t day_start, std::int64_t now) {
+    struct Event {
+        std::int64_t at;
+        int debit;
+        std::uint64_t amount;
+    };
+    auto counts = [&](std::int64_t at) { return at <= now && (bank.rollover || (at >= day_start && at < day_start + 86400)); };
+    std::vector<Event> events;
+    for (const Session& s : sessions) {
+        if (s.verdict == Verdict::Learning && counts(s.started_at)) {
+            events.push_back({s.started_at, 0, std::uint64_t{s.active_secs} * bank.scroll_secs_per_read_minute});
+        }
+    }
+    for (const Spend& sp : spends) {
+        if (counts(sp.at)) events.push_back({sp.at, 1, std::uint64_t{sp.secs} * 60});
+    }
+    std::sort(events.begin(), events.end(), [](const Event& a, const Event& b) {
+        return std::tie(a.at, a.debit, a.amount) < std::tie(b.at, b.debit, b.amount);
+    });
+    std::uint64_t balance = 0;
+    for (const Event& e : events) balance = e.debit ? (e.amount > balance ? 0 : balance - e.amount) : balance + e.amount;
+    return balance / 60;
+}
+
+TEST(FareEvaluate, BankMatchesAPlainFold) {
+    std::mt19937 rng(7);
+    auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+    const std::int64_t noon = monday + 12 * hour;
+    for (int round = 0; round < 2000; ++round) {
+        // Few distinct seconds, so credits and debits often share one.
+        const Mode::Bank bank{static_cast<std::uint32_t>(pick(0, 3) * 20), pick(0, 1) == 1};
+        std::vector<Session> sessions;
+        std::vector<Spend> spends;
+        auto when = [&] { return noon + static_cast<std::int64_t>(pick(-30, 3)) * 3600 * (pick(0, 1) ? 1 : 0) + pick(-3, 3); };
+        for (int i = pick(0, 8); i > 0; --i) {
+            sessions.push_back(reading(when(), static_cast<std::uint32_t>(pick(0, 120)),
+                                       pick(0, 4) ? Verdict::Learning : Verdict::Leisure));
+        }
+        for (int i = pick(0, 8); i > 0; --i) spends.push_back({when(), static_cast<std::uint32_t>(pick(0, 90))});
+        FareStatus got = rules::evaluate(Rules{bank}, sessions, spends, {}, {}, today_at(noon), noon);
+        ASSERT_EQ(got.bank, folded_bank(bank, sessions, spends, monday, noon)) << "round " << round;
+    }
+}
 
 TEST(LedgerRules, StoredRules) {
     LedgerFile f;

@@ -2,14 +2,12 @@
 
 #include "core/ledger.h"
 #include "core/stats.h"
-#include "support/raw_db.h"
-#include "support/temp_dir.h"
+#include "support/ledger_file.h"
 
 namespace tollwick {
 namespace {
 
-using testing::RawDb;
-using testing::TempDir;
+using testing::LedgerFile;
 
 constexpr std::int64_t day = 86400;
 constexpr std::int64_t hour = 3600;
@@ -193,16 +191,9 @@ TEST(SeasonStats, EachDayIsJudgedByTheRulesAtItsEnd) {
         EXPECT_EQ(s.days, c.states) << c.name;
     }
     // No reading is "none" under any rules.
-    Season empty = stats::season(goal30, {{0, goal10}}, {}, three_days, wednesday_noon);
+    Season empty = stats::season(goal30, {{0, goal10}}, std::vector<Session>{}, three_days, wednesday_noon);
     EXPECT_EQ(empty.days, (std::vector<std::uint8_t>{N, N, N}));
 }
-
-struct LedgerFile {
-    TempDir dir;
-    std::string path = dir.file("ledger.sqlite");
-    std::shared_ptr<Ledger> ledger = *Ledger::open(path);
-    RawDb raw{path};
-};
 
 TEST(LedgerStats, WeekCarriesLabels) {
     LedgerFile f;
