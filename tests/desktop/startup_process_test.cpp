@@ -38,6 +38,12 @@ Ran run(const std::vector<std::string>& args, const std::string& home) {
         unsetenv("WAYLAND_DISPLAY");
         unsetenv("XDG_DATA_HOME");
         setenv("HOME", home.c_str(), 1);
+        // The program's analytics thread posts to the built-in host: send it to a closed
+        // loopback proxy so nothing, not even a name lookup, leaves the machine.
+        setenv("HTTPS_PROXY", "http://127.0.0.1:9", 1);
+        setenv("https_proxy", "http://127.0.0.1:9", 1);
+        unsetenv("NO_PROXY");
+        unsetenv("no_proxy");
         std::vector<char*> argv{const_cast<char*>(TOLLWICK_EXE)};
         for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);
