@@ -180,6 +180,9 @@ float App::draw_screen(std::vector<Action>& actions) {
     ImDrawList* draw = ImGui::GetWindowDrawList();
     const ImVec2 origin = ImGui::GetWindowPos();
     const ImVec2 end(origin.x + size.x, origin.y + size.y);
+    // ImGui clips a window's drawing to half its padding inside its edges; the panel
+    // covers the whole window.
+    draw->PushClipRect(origin, end);
 
     float content = 0;
     switch (screen) {
@@ -208,6 +211,7 @@ float App::draw_screen(std::vector<Action>& actions) {
             break;
         case Screen::Hidden: break;
     }
+    draw->PopClipRect();
     ImGui::End();
     ImGui::PopStyleVar(3);
     return content;

@@ -4,8 +4,6 @@
 
 namespace tollwick::views {
 
-void menu_screen(App&, std::vector<Action>&) {}
-void lock_screen(App&, std::vector<Action>&) {}
 void settings_scroll_body(App& app, std::vector<Action>& actions) { settings_screen(app, actions); }
 void settings_screen(App&, std::vector<Action>&) {}
 void week_scroll_body(App& app) { week_screen(app); }

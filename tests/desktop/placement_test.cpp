@@ -142,11 +142,18 @@ TEST(Fitting, EachScreenIsDrawnAndFitted) {
         ImGui::Render();
         const ImDrawData* drawn = ImGui::GetDrawData();
         ASSERT_TRUE(drawn && drawn->Valid);
-        // The screens draw nothing yet: the window fits to the margins alone.
+        // The menu and the lock screen fit to their content; the screens that draw
+        // nothing yet fit to the margins alone.
         const Lines fitted = rig.window.take_commands();
         switch (s) {
-            case Screen::Menu: EXPECT_EQ(fitted, Lines{"size 300x20"}); break;
-            case Screen::Lock: EXPECT_EQ(fitted, (Lines{"size 780x80", "position 330,410"})); break;
+            case Screen::Menu:
+                ASSERT_EQ(fitted.size(), 1u);
+                EXPECT_TRUE(fitted[0].starts_with("size 300x") && fitted[0] != "size 300x20") << fitted[0];
+                break;
+            case Screen::Lock:
+                ASSERT_EQ(fitted.size(), 2u);
+                EXPECT_TRUE(fitted[0].starts_with("size 780x") && fitted[0] != "size 780x80") << fitted[0];
+                break;
             case Screen::SignIn: EXPECT_EQ(fitted, (Lines{"size 420x56", "position 510,422"})); break;
             case Screen::Settings:
             case Screen::Week: EXPECT_EQ(fitted.size(), 2u); break;
