@@ -6,12 +6,8 @@
 #include <imgui.h>
 
 #include "desktop/services/backend.h"
-#include "desktop/views/lock.h"
-#include "desktop/views/menu.h"
-#include "desktop/views/settings.h"
-#include "desktop/views/sign_in.h"
+#include "desktop/views/screens.h"
 #include "desktop/views/theme.h"
-#include "desktop/views/week.h"
 
 namespace tollwick {
 

@@ -231,6 +231,18 @@ private:
     std::vector<TickEffect> decide_tick(std::int64_t now, std::int64_t day_start);
     void apply(TickEffect effect, std::int64_t now, std::int64_t day_start);
     float draw_screen(std::vector<Action>& actions);
+    // One case each of `dispatch`.
+    void on(Action::ShowScreen& a);
+    void on(Action::SetRules& a);
+    void on(Action::AddApp& a);
+    void on(Action::ChooseApp& a);
+    void on(Action::RemoveApp& a);
+    void on(Action::OpenApp& a);
+    void on(Action::Judge& a);
+    void on(Action::Worker& a);
+    void on(Action::EmergencyPass& a);
+    void on(Action::CheckForUpdates& a);
+    void on(Action::Quit& a);
     void send_event(const analytics::Event& event);
     void send_daily(const analytics::Event& event, std::int64_t day);
     void sync_now();

@@ -27,7 +27,7 @@ public:
     std::vector<std::string> commands;
     Rectangle rect{0, 0, 300, 320};
     bool visible = false;
-    bool quitted = false;
+    bool quit_sent = false;
     double repaint = -1;
 
     void set_decorations(bool on) override { record("decorations", on); }
@@ -58,7 +58,7 @@ public:
     }
     void quit() override {
         commands.push_back("quit");
-        quitted = true;
+        quit_sent = true;
     }
     void repaint_after(double seconds) override { repaint = seconds; }
 

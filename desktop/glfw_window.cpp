@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <memory>
+#include <mutex>
 
 #include <GLFW/glfw3.h>
 #include <backends/imgui_impl_glfw.h>
@@ -15,12 +17,35 @@ namespace tollwick {
 
 namespace {
 
+// GLFW reports errors from whichever thread made the call.
+std::mutex error_mutex;
 std::string last_glfw_error;
 
 void on_glfw_error(int code, const char* description) {
+    std::lock_guard lock(error_mutex);
     last_glfw_error = std::string(description ? description : "unknown error") + " (GLFW error " +
                       std::to_string(code) + ")";
 }
+
+std::string last_error() {
+    std::lock_guard lock(error_mutex);
+    return last_glfw_error;
+}
+
+// Wakes the loop from any thread. The worker may outlive the window, so a wake-up after
+// GLFW has shut down does nothing.
+struct Waker {
+    void wake() {
+        std::lock_guard lock(mutex);
+        if (alive) glfwPostEmptyEvent();
+    }
+    void stop() {
+        std::lock_guard lock(mutex);
+        alive = false;
+    }
+    std::mutex mutex;
+    bool alive = true;
+};
 
 // While shown the window draws at a steady rate, so widgets answer input at once.
 constexpr double shown_frame = 1.0 / 60;
@@ -136,7 +161,7 @@ private:
 
 Result<void, std::string> run_window(const MakeFrameHandler& make) {
     glfwSetErrorCallback(on_glfw_error);
-    if (!glfwInit()) return err(last_glfw_error);
+    if (!glfwInit()) return err(last_error());
 
     glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
     glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 2);
@@ -151,7 +176,7 @@ Result<void, std::string> run_window(const MakeFrameHandler& make) {
     glfwWindowHintString(GLFW_X11_INSTANCE_NAME, "tollwick");
     GLFWwindow* native = glfwCreateWindow(300, 320, "Tollwick", nullptr, nullptr);
     if (!native) {
-        std::string error = last_glfw_error;
+        std::string error = last_error();
         glfwTerminate();
         return err(error);
     }
@@ -165,9 +190,10 @@ Result<void, std::string> run_window(const MakeFrameHandler& make) {
     ImGui_ImplGlfw_InitForOpenGL(native, true);
     ImGui_ImplOpenGL3_Init("#version 150");
 
+    auto waker = std::make_shared<Waker>();
     {
         GlfwWindow window(native);
-        std::unique_ptr<FrameHandler> handler = make(window, [] { glfwPostEmptyEvent(); });
+        std::unique_ptr<FrameHandler> handler = make(window, [waker] { waker->wake(); });
         bool first = true;
         while (true) {
             if (!first) window.wait_for_next_frame();
@@ -194,6 +220,7 @@ Result<void, std::string> run_window(const MakeFrameHandler& make) {
         // Dropping the App removes the tray icon and closes the worker's queue.
         handler.reset();
     }
+    waker->stop();
 
     ImGui_ImplOpenGL3_Shutdown();
     ImGui_ImplGlfw_Shutdown();

@@ -56,7 +56,7 @@ std::vector<TickEffect> App::decide_tick(std::int64_t now, std::int64_t day_star
 
     for (const AppRef& app : config.counts) {
         if (is_browser(app.bundle_id)) continue;
-        const Subject subject{Subject::App{app.bundle_id, app.name, std::nullopt, static_cast<Platform>(os.values().classifier_platform)}};
+        const Subject subject{Subject::App{app.bundle_id, app.name, std::nullopt, os.values().classifier_platform}};
         Verdict verdict = Verdict::Unknown;
         if (auto found = ledger->lookup(subject)) {
             if (auto* known = std::get_if<Lookup::Known>(&found->result)) {

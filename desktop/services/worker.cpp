@@ -1,8 +1,10 @@
 #include "desktop/services/worker.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <system_error>
 #include <thread>
 #include <vector>

@@ -5,9 +5,7 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -74,7 +72,7 @@ struct AccountStatus {
 
 // What the worker publishes for the screens.
 struct WorkerShared {
-    AccountStatus status;
+    AccountStatus status{AccountStatus::SignedOut{}};
     std::optional<std::string> error;  // the last failed sign-in step or sync
     std::set<std::string> waiting;     // request keys parked until Season pass, or given up
     bool busy = false;                 // a sign-in command's account call is running

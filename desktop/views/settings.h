@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/rules.h"
+#include "desktop/views/screens.h"
 
 namespace tollwick {
 class App;
@@ -19,10 +20,6 @@ struct WorkerShared;
 }  // namespace tollwick
 
 namespace tollwick::views {
-
-// The scroll area's content: the screen inside its margins.
-void settings_scroll_body(App& app, std::vector<Action>& actions);
-void settings_screen(App& app, std::vector<Action>& actions);
 
 void account_card(const WorkerShared& shared, std::string_view device_word, std::vector<Action>& actions);
 // The daily goal's "−" and "+" around the stored minutes; the new goal when one was clicked.

@@ -11,11 +11,9 @@
 #include "desktop/app.h"
 #include "desktop/views/theme.h"
 #include "desktop/views/widgets.h"
+#include "desktop/views/screens.h"
 
 namespace tollwick::views {
-
-// Draws the screen in the current ImGui window; clicked items append actions.
-void sign_in_screen(App& app, std::vector<Action>& actions);
 
 // "Step 2 of 3" and the like, by the account status; empty for the first and last steps.
 std::string_view step_label(const AccountStatus& status);

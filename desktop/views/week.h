@@ -15,16 +15,13 @@
 #include "core/stats.h"
 #include "desktop/app_lists.h"
 #include "desktop/views/widgets.h"
+#include "desktop/views/screens.h"
 
 namespace tollwick {
 class App;
 }  // namespace tollwick
 
 namespace tollwick::views {
-
-// The scroll area's content: the screen inside its margins.
-void week_scroll_body(App& app);
-void week_screen(App& app);
 
 // "59 min" under an hour, else "1h 05m".
 std::string duration_text(std::uint64_t seconds);

@@ -190,7 +190,7 @@ TEST(Dispatch, QuitIsRefusedOnlyOnSeasonPassWhileLocked) {
     rig.events();
     dispatch(rig, Action{Action::Quit{}});
     dispatch(rig, Action{Action::Quit{}});
-    EXPECT_FALSE(rig.window.quitted);
+    EXPECT_FALSE(rig.window.quit_sent);
     EXPECT_EQ(rig.app->screen, Screen::Menu);
     EXPECT_TRUE(rig.app->strict_blocked_sent);
     EXPECT_EQ(rig.properties_of("strict fare blocked"), (json::Value{{"action", "quit"}}));
@@ -199,12 +199,12 @@ TEST(Dispatch, QuitIsRefusedOnlyOnSeasonPassWhileLocked) {
     ASSERT_TRUE(rig.ledger->set_rules(Rules{Mode::DailyGoal{0}}));
     rig.refresh();
     dispatch(rig, Action{Action::Quit{}});
-    EXPECT_TRUE(rig.window.quitted);
+    EXPECT_TRUE(rig.window.quit_sent);
 
     AppRig single;
     single.app->show_screen(Screen::Lock);
     dispatch(single, Action{Action::Quit{}});
-    EXPECT_TRUE(single.window.quitted);
+    EXPECT_TRUE(single.window.quit_sent);
 }
 
 TEST(RunningApps, OnlyNamedAppsOtherThanThisOne) {

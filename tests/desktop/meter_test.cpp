@@ -23,10 +23,22 @@ std::vector<std::string> spends(AppRig& rig) { return rig.raw.rows("SELECT at, s
 
 std::string at(std::int64_t t, std::int64_t secs) { return std::to_string(t) + "|" + std::to_string(secs); }
 
-// Ten minutes of reading this morning: 600 fun seconds at one to one.
-void fill_bank(AppRig& rig) {
+AppRig::Setup bank_rules(bool season_pass = false) {
+    AppRig::Setup setup;
+    setup.rules = bank;
+    setup.season_pass = season_pass;
+    return setup;
+}
+
+// Ten minutes of reading this morning (600 fun seconds at one to one), then Discord
+// in front from the first tick.
+void spend_in_discord(AppRig& rig) {
     const std::int64_t t = rig.clock.time - 2 * hour;
     ASSERT_TRUE(rig.ledger->record(Session{"app:x@d@" + std::to_string(t), "app:x", "d", t, 600, Verdict::Learning}));
+    rig.refresh();
+    rig.front("com.discord", "Discord", 300);
+    rig.frame();
+    ASSERT_FALSE(rig.app->status.locked);
 }
 
 TEST(Meter, FirstTickOpensASessionWithNoTime) {
@@ -130,14 +142,8 @@ TEST(Meter, TheSessionCarriesTheCurrentVerdict) {
 }
 
 TEST(Meter, WaitingAppsSpendFromTheBankInFives) {
-    AppRig::Setup setup;
-    setup.rules = bank;
-    AppRig rig(setup);
-    fill_bank(rig);
-    rig.refresh();
-    rig.front("com.discord", "Discord", 300);
-    rig.frame();
-    ASSERT_FALSE(rig.app->status.locked);
+    AppRig rig(bank_rules());
+    spend_in_discord(rig);
     for (std::uint32_t pending : {1u, 2u, 3u, 4u}) {
         rig.frame_after(1);
         EXPECT_EQ(rig.app->pending_spend, pending);
@@ -161,13 +167,8 @@ TEST(Meter, WaitingAppsSpendFromTheBankInFives) {
 }
 
 TEST(Meter, TheDailyGoalNeverSpendsAndFlushesWhatIsPending) {
-    AppRig::Setup setup;
-    setup.rules = bank;
-    AppRig rig(setup);
-    fill_bank(rig);
-    rig.refresh();
-    rig.front("com.discord", "Discord", 300);
-    rig.frame();
+    AppRig rig(bank_rules());
+    spend_in_discord(rig);
     rig.frame_after(1);
     rig.frame_after(1);
     rig.frame_after(1);
@@ -181,14 +182,8 @@ TEST(Meter, TheDailyGoalNeverSpendsAndFlushesWhatIsPending) {
 }
 
 TEST(Meter, AnEmergencyPassStopsSpending) {
-    AppRig::Setup setup;
-    setup.rules = bank;
-    setup.season_pass = true;
-    AppRig rig(setup);
-    fill_bank(rig);
-    rig.refresh();
-    rig.front("com.discord", "Discord", 300);
-    rig.frame();
+    AppRig rig(bank_rules(true));
+    spend_in_discord(rig);
     rig.frame_after(1);
     rig.frame_after(1);
     rig.app->dispatch(Action{Action::EmergencyPass{}});
@@ -345,7 +340,7 @@ TEST(Update, CloseRequests) {
     EXPECT_EQ(rig.app->screen, Screen::Hidden);
     // With nothing shown the close goes through.
     EXPECT_FALSE(close());
-    EXPECT_FALSE(rig.window.quitted);
+    EXPECT_FALSE(rig.window.quit_sent);
 }
 
 }  // namespace

@@ -142,8 +142,7 @@ TEST(Fitting, EachScreenIsDrawnAndFitted) {
         ImGui::Render();
         const ImDrawData* drawn = ImGui::GetDrawData();
         ASSERT_TRUE(drawn && drawn->Valid);
-        // The menu and the lock screen fit to their content; the screens that draw
-        // nothing yet fit to the margins alone.
+        // Every screen fits to its content.
         const Lines fitted = rig.window.take_commands();
         switch (s) {
             case Screen::Menu:
@@ -154,7 +153,10 @@ TEST(Fitting, EachScreenIsDrawnAndFitted) {
                 ASSERT_EQ(fitted.size(), 2u);
                 EXPECT_TRUE(fitted[0].starts_with("size 780x") && fitted[0] != "size 780x80") << fitted[0];
                 break;
-            case Screen::SignIn: EXPECT_EQ(fitted, (Lines{"size 420x56", "position 510,422"})); break;
+            case Screen::SignIn:
+                ASSERT_EQ(fitted.size(), 2u);
+                EXPECT_TRUE(fitted[0].starts_with("size 420x") && fitted[0] != "size 420x56") << fitted[0];
+                break;
             case Screen::Settings:
             case Screen::Week: EXPECT_EQ(fitted.size(), 2u); break;
             case Screen::Hidden: EXPECT_EQ(fitted, Lines{}); break;
