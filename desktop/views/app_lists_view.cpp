@@ -44,6 +44,12 @@ bool menu_button(std::string_view text, Colour text_colour, Colour stroke, float
     return clicked;
 }
 
+// Built in place: a braced temporary here trips a false uninitialised warning in g++ 12.
+template <class T>
+void push(std::vector<Action>& actions, T&& action) {
+    actions.emplace_back().value = std::forward<T>(action);
+}
+
 }  // namespace
 
 std::vector<RowState> row_states(std::span<const AppRef> apps, const App& app, const WorkerShared& shared) {
@@ -168,13 +174,13 @@ void add_app_menu(std::span<const AppRef> apps, bool waits, std::vector<Action>&
     for (std::size_t i = 0; i < apps.size(); ++i) {
         flow(std::min(width, button_width(apps[i].name)));
         ImGui::PushID(static_cast<int>(i));
-        if (menu_button(apps[i].name, INK, CARD_STROKE, width)) actions.emplace_back(Action::AddApp{apps[i], waits});
+        if (menu_button(apps[i].name, INK, CARD_STROKE, width)) push(actions, Action::AddApp{apps[i], waits});
         ImGui::PopID();
     }
     const std::string_view choose = "Choose from Applications…";
     flow(button_width(choose));
     ImGui::PushID("choose");
-    if (menu_button(choose, ACCENT, ACCENT, width)) actions.emplace_back(Action::ChooseApp{waits});
+    if (menu_button(choose, ACCENT, ACCENT, width)) push(actions, Action::ChooseApp{waits});
     ImGui::PopID();
 }
 

@@ -33,8 +33,8 @@ TEST(LaunchAgent, IsTheFixedPropertyListByteForByte) {
         R"(<plist version="1.0">)",
         R"(<dict>)",
         R"(  <key>Label</key><string>com.marrowdene.tollwick.mac</string>)",
-        R"(  <key>ProgramArguments</key><array><string>/usr/bin/open</string><string>-b</string>)"
-        R"(<string>com.marrowdene.tollwick.mac</string></array>)",
+        (R"(  <key>ProgramArguments</key><array><string>/usr/bin/open</string><string>-b</string>)"
+         R"(<string>com.marrowdene.tollwick.mac</string></array>)"),
         R"(  <key>RunAtLoad</key><true/>)",
         R"(  <key>LimitLoadToSessionType</key><string>Aqua</string>)",
         R"(</dict>)",
