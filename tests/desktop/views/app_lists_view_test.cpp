@@ -121,18 +121,9 @@ TEST(AppLists, RowsPushJudgementsAndRemovalsForTheirList) {
     for (const testing::PaintedText& t : r.gui.texts())
         if (t.text == "×") crosses.push_back(&t);
     ASSERT_EQ(crosses.size(), 3u);
-    const ImVec2 first = testing::centre(*crosses.front());
     const ImVec2 last = testing::centre(*crosses.back());
-    Strings out;
-    for (ImVec2 at : {first, last}) {
-        r.gui.move_pointer(at);
-        for (bool down : {false, true, false}) {
-            r.gui.set_button(down);
-            for (std::string& s : r.frame()) out.push_back(s);
-        }
-    }
-    EXPECT_EQ(out, (Strings{"remove org.reader from counts", "remove com.discord from waits"}));
-    r.gui.move_pointer(ImVec2(-1, -1));
+    EXPECT_EQ(r.click_at(testing::centre(*crosses.front())), Strings{"remove org.reader from counts"});
+    EXPECT_EQ(r.click_at(last), Strings{"remove com.discord from waits"});
 
     // A frame without clicks pushes nothing.
     EXPECT_EQ(r.frame(), Strings{});

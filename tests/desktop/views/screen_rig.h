@@ -93,7 +93,11 @@ public:
         frame();
         const PaintedText* t = gui.find(text);
         if (!t) return {"no such text: " + text};
-        const ImVec2 at = centre(*t);
+        return click_at(centre(*t));
+    }
+
+    // Hovers, presses and releases at a point; the actions of the three frames.
+    std::vector<std::string> click_at(ImVec2 at) {
         std::vector<std::string> out;
         gui.move_pointer(at);
         gui.set_button(false);

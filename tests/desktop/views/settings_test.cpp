@@ -34,15 +34,7 @@ struct SettingsRig : ScreenRig {
         const testing::PaintedText* t = gui.find(label);
         if (!t) return {"no such text: " + label};
         const float right = width - padding - 11;
-        const ImVec2 at(right - 16, testing::centre(*t).y);
-        Strings out;
-        gui.move_pointer(at);
-        for (bool down : {false, true, false}) {
-            gui.set_button(down);
-            for (std::string& s : frame()) out.push_back(std::move(s));
-        }
-        gui.move_pointer(ImVec2(-1, -1));
-        return out;
+        return click_at(ImVec2(right - 16, testing::centre(*t).y));
     }
 
     // The last text painted in the frame.
