@@ -127,7 +127,18 @@ bool mapped(const std::string& window) {
 
 std::string active_window() { return output_of({"xdotool", "getactivewindow"}); }
 
-void activate(const std::string& window) { output_of({"xdotool", "windowactivate", "--sync", window}); }
+bool activate(const std::string& window) {
+    // A window manager may refuse a request to raise a window while another holds the
+    // focus; a click on the window, as a person would give, is never refused.
+    output_of({"xdotool", "windowactivate", window});
+    return wait_until(
+        [&] {
+            if (active_window() == window) return true;
+            output_of({"xdotool", "mousemove", "--window", window, "40", "40", "click", "1"});
+            return false;
+        },
+        20s);
+}
 
 void type(const std::string& text) { output_of({"xdotool", "type", "--delay", "50", text}); }
 

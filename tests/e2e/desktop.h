@@ -48,8 +48,8 @@ Finished run_to_end(const std::vector<std::string>& argv, const std::string& log
 std::string window_of(const std::string& cls);
 bool mapped(const std::string& window);
 std::string active_window();
-// Raises a window and gives it the focus.
-void activate(const std::string& window);
+// Raises a window and gives it the focus; false when it never became the active one.
+bool activate(const std::string& window);
 void type(const std::string& text);
 void screenshot(const std::string& path);
 // The window's width and height as the server has them.

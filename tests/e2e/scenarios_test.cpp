@@ -105,10 +105,19 @@ protected:
     std::string data() const { return (dir_ / "data").string(); }
     std::string ledger_path() const { return data() + "/ledger.sqlite"; }
 
-    // xterm counts as reading, xclock waits for the fare.
+    // xterm counts as reading, xcalc waits for the fare. (xclock takes no input focus, so
+    // a window manager never puts it in front.)
     void write_app_lists() {
         std::ofstream(data() + "/apps.json") << R"({"counts":[{"bundle_id":"xterm","name":"XTerm"}],)"
-                                             << R"("waits":[{"bundle_id":"xclock","name":"Clock"}]})";
+                                             << R"("waits":[{"bundle_id":"xcalc","name":"Calculator"}]})";
+    }
+
+    // The device as signed in earlier: its session file, and the session live at the service.
+    void seed_signed_in() {
+        clerk_.add_session("sess_1");
+        const std::string file = data() + "/clerk.json";
+        std::ofstream(file) << R"({"client":"client_1","session":"sess_1","account":"Ada Lovelace","user":"user_1"})";
+        fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write);
     }
 
     void set_goal(std::uint32_t minutes) {
@@ -128,11 +137,11 @@ protected:
     }
 
     // Starts an X app and waits for its window.
-    std::pair<Process*, std::string> open_app(const std::string& command, const std::string& cls) {
-        apps_.push_back(std::make_unique<Process>(std::vector<std::string>{command}, path(command + ".log")));
+    std::pair<Process*, std::string> open_app(const std::vector<std::string>& argv, const std::string& cls) {
+        apps_.push_back(std::make_unique<Process>(argv, path(cls + ".log")));
         std::string window;
         EXPECT_TRUE(wait_until([&] { return !(window = window_of(cls)).empty() && mapped(window); }))
-            << "no window of " << command;
+            << "no window of " << cls;
         return {apps_.back().get(), window};
     }
 
@@ -179,10 +188,11 @@ TEST_F(Scenario, FirstLaunch) {
 TEST_F(Scenario, Reading) {
     gateway_.standing(FakeGateway::answer("learning"));
     write_app_lists();
+    seed_signed_in();
     ASSERT_FALSE(launch().empty());
-    auto [xterm, window] = open_app("xterm", "XTerm");
+    auto [xterm, window] = open_app({"xterm"}, "XTerm");
     ASSERT_FALSE(window.empty());
-    activate(window);
+    ASSERT_TRUE(activate(window));
 
     // About ten seconds of typing, the ledger read every second.
     std::vector<std::int64_t> seen;
@@ -204,9 +214,9 @@ TEST_F(Scenario, Reading) {
     EXPECT_GE(gateway_.count(), 1u);
 
     // Another app in front ends the session: it stops growing, and no other starts.
-    auto [xlogo, other] = open_app("xlogo", "XLogo");
+    auto [notes, other] = open_app({"xterm", "-name", "notes", "-class", "Notes"}, "Notes");
     ASSERT_FALSE(other.empty());
-    activate(other);
+    ASSERT_TRUE(activate(other));
     std::this_thread::sleep_for(2s);
     const std::int64_t ended_at = sessions().front().active_secs;
     for (int second = 0; second < 3; ++second) {
@@ -222,11 +232,11 @@ TEST_F(Scenario, Fare) {
     write_app_lists();
     const std::string tollwick = launch();
     ASSERT_FALSE(tollwick.empty());
-    auto [xclock, window] = open_app("xclock", "XClock");
+    auto [waiting, window] = open_app({"xcalc"}, "XCalc");
     ASSERT_FALSE(window.empty());
-    activate(window);
+    ASSERT_TRUE(activate(window));
     const auto in_front = std::chrono::steady_clock::now();
-    ASSERT_TRUE(wait_until([&] { return xclock->ended(); })) << "the waiting app was not stopped";
+    ASSERT_TRUE(wait_until([&] { return waiting->ended(); })) << "the waiting app was not stopped";
     EXPECT_LE(std::chrono::steady_clock::now() - in_front, 2s) << "the waiting app was stopped late";
     ASSERT_TRUE(wait_until([&] { return mapped(tollwick) && size_of(tollwick).first >= 780; }))
         << "no lock screen";
@@ -244,14 +254,14 @@ TEST_F(Scenario, FarePaid) {
     write_app_lists();
     set_goal(0);
     ASSERT_FALSE(launch().empty());
-    auto [xclock, window] = open_app("xclock", "XClock");
+    auto [waiting, window] = open_app({"xcalc"}, "XCalc");
     ASSERT_FALSE(window.empty());
-    activate(window);
+    ASSERT_TRUE(activate(window));
     for (int second = 0; second < 5; ++second) {
         type("z");
         std::this_thread::sleep_for(1s);
     }
-    EXPECT_FALSE(xclock->ended()) << "the waiting app was stopped with the fare paid";
+    EXPECT_FALSE(waiting->ended()) << "the waiting app was stopped with the fare paid";
     EXPECT_TRUE(analytics_.events("fare required shown").empty());
 }
 
