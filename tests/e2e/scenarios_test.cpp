@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/ledger.h"
+#include "core/records.h"
 #include "core/rules.h"
 #include "e2e/desktop.h"
 #include "support/fake_backend.h"
@@ -120,19 +121,34 @@ protected:
         fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write);
     }
 
-    void set_goal(std::uint32_t minutes) {
+    void set_rules(const Rules& rules) {
         auto ledger = Ledger::open(ledger_path());
         ASSERT_TRUE(ledger) << ledger.error().message();
-        ASSERT_TRUE((*ledger)->set_rules(Rules{Mode::DailyGoal{minutes}}));
+        ASSERT_TRUE((*ledger)->set_rules(rules));
     }
 
-    // Starts the program and waits for its menu window.
+    // Reading done earlier today on this device, judged as learning.
+    void seed_reading(std::uint32_t secs) {
+        auto ledger = Ledger::open(ledger_path());
+        ASSERT_TRUE(ledger) << ledger.error().message();
+        const std::int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
+                                     std::chrono::system_clock::now().time_since_epoch())
+                                     .count();
+        const std::int64_t started_at = now - secs - 5;
+        ASSERT_TRUE((*ledger)->record(Session{"app:xterm@earlier@" + std::to_string(started_at), "app:xterm",
+                                              "earlier", started_at, secs, Verdict::Learning}));
+    }
+
+    // Starts the program on a new data folder and waits for the menu it shows then, in
+    // front, so that nothing it does at start takes the focus from the apps opened next.
     std::string launch() {
         program_ = std::make_unique<Process>(std::vector<std::string>{TOLLWICK_E2E_PROGRAM, "--data-dir", data()},
                                              path("tollwick.log"));
         std::string window;
-        EXPECT_TRUE(wait_until([&] { return !(window = window_of("tollwick")).empty(); }))
-            << "no program window";
+        EXPECT_TRUE(wait_until([&] {
+            window = window_of("tollwick");
+            return !window.empty() && mapped(window) && active_window() == window;
+        })) << "the first launch does not show the menu in front";
         return window;
     }
 
@@ -168,9 +184,7 @@ protected:
 };
 
 TEST_F(Scenario, FirstLaunch) {
-    const std::string menu = launch();
-    ASSERT_FALSE(menu.empty());
-    ASSERT_TRUE(wait_until([&] { return mapped(menu); })) << "the first launch does not show the menu";
+    ASSERT_FALSE(launch().empty());
     for (const char* file : {"launched", "device-id", "ledger.sqlite", "analytics.json"}) {
         EXPECT_TRUE(wait_until([&] { return fs::exists(data() + "/" + file); })) << file << " is missing";
     }
@@ -252,7 +266,7 @@ TEST_F(Scenario, Fare) {
 
 TEST_F(Scenario, FarePaid) {
     write_app_lists();
-    set_goal(0);
+    set_rules(Rules{Mode::DailyGoal{0}});
     ASSERT_FALSE(launch().empty());
     auto [waiting, window] = open_app({"xcalc"}, "XCalc");
     ASSERT_FALSE(window.empty());
@@ -263,6 +277,26 @@ TEST_F(Scenario, FarePaid) {
     }
     EXPECT_FALSE(waiting->ended()) << "the waiting app was stopped with the fare paid";
     EXPECT_TRUE(analytics_.events("fare required shown").empty());
+}
+
+TEST_F(Scenario, MinuteBank) {
+    write_app_lists();
+    // Two minutes read at 60 fun seconds a minute: 120 seconds in the bank.
+    set_rules(Rules{Mode::Bank{60, false}});
+    seed_reading(120);
+    ASSERT_FALSE(launch().empty());
+    auto [waiting, window] = open_app({"xcalc"}, "XCalc");
+    ASSERT_FALSE(window.empty());
+    ASSERT_TRUE(activate(window));
+    std::vector<std::string> spends;
+    EXPECT_TRUE(wait_until([&] {
+        type("1");
+        spends = RawDb(ledger_path()).rows("SELECT secs FROM spends ORDER BY at");
+        return spends.size() >= 2;
+    })) << "no spending from the bank";
+    EXPECT_FALSE(waiting->ended()) << "the waiting app was stopped with fun seconds in the bank";
+    for (const std::string& secs : spends) EXPECT_EQ(secs, "5");
+    screenshot(path("bank.png"));
 }
 
 }  // namespace
