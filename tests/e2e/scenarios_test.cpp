@@ -7,6 +7,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -297,6 +298,35 @@ TEST_F(Scenario, MinuteBank) {
     EXPECT_FALSE(waiting->ended()) << "the waiting app was stopped with fun seconds in the bank";
     for (const std::string& secs : spends) EXPECT_EQ(secs, "5");
     screenshot(path("bank.png"));
+}
+
+// Three minutes without input: the session stops growing, and input starts a new one.
+TEST_F(Scenario, Idle) {
+    write_app_lists();
+    ASSERT_FALSE(launch().empty());
+    auto [xterm, window] = open_app({"xterm"}, "XTerm");
+    ASSERT_FALSE(window.empty());
+    ASSERT_TRUE(activate(window));
+    type("x");
+    ASSERT_TRUE(wait_until([&] { return sessions().size() == 1; })) << "no session while reading";
+
+    std::int64_t last = -1;
+    const bool stopped = wait_until(
+        [&] {
+            std::this_thread::sleep_for(5s);
+            const std::int64_t now = sessions().front().active_secs;
+            return std::exchange(last, now) == now;
+        },
+        300s);
+    ASSERT_TRUE(stopped) << "the session kept growing without input";
+    EXPECT_GE(last, 170);
+    EXPECT_LE(last, 200);
+    EXPECT_EQ(sessions().size(), 1u);
+
+    type("y");
+    ASSERT_TRUE(wait_until([&] { return sessions().size() == 2; })) << "input after idling started no session";
+    EXPECT_EQ(sessions().back().source, "app:xterm");
+    EXPECT_EQ(sessions().front().active_secs, last);
 }
 
 }  // namespace
