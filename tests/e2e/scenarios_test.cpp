@@ -256,13 +256,13 @@ TEST_F(Scenario, Fare) {
     ASSERT_TRUE(wait_until([&] { return mapped(tollwick) && size_of(tollwick).first >= 780; }))
         << "no lock screen";
     EXPECT_TRUE(wait_until([&] { return !analytics_.events("fare required shown").empty(); }));
-    screenshot(path("lock.png"));
     EXPECT_TRUE(wait_until([&] {
         for (const auto& viewed : analytics_.events("screen viewed")) {
             if (viewed.value("screen", "") == "fare_required") return true;
         }
         return false;
     }));
+    screenshot(path("lock.png"));
 }
 
 TEST_F(Scenario, FarePaid) {
