@@ -154,7 +154,11 @@ protected:
     }
 
     // Starts an X app and waits for its window.
-    std::pair<Process*, std::string> open_app(const std::vector<std::string>& argv, const std::string& cls) {
+    struct App {
+        Process* process;
+        std::string window;
+    };
+    App open_app(const std::vector<std::string>& argv, const std::string& cls) {
         apps_.push_back(std::make_unique<Process>(argv, path(cls + ".log")));
         std::string window;
         EXPECT_TRUE(wait_until([&] { return !(window = window_of(cls)).empty() && mapped(window); }))
@@ -205,7 +209,7 @@ TEST_F(Scenario, Reading) {
     write_app_lists();
     seed_signed_in();
     ASSERT_FALSE(launch().empty());
-    auto [xterm, window] = open_app({"xterm"}, "XTerm");
+    const std::string window = open_app({"xterm"}, "XTerm").window;
     ASSERT_FALSE(window.empty());
     ASSERT_TRUE(activate(window));
 
@@ -229,7 +233,7 @@ TEST_F(Scenario, Reading) {
     EXPECT_GE(gateway_.count(), 1u);
 
     // Another app in front ends the session: it stops growing, and no other starts.
-    auto [notes, other] = open_app({"xterm", "-name", "notes", "-class", "Notes"}, "Notes");
+    const std::string other = open_app({"xterm", "-name", "notes", "-class", "Notes"}, "Notes").window;
     ASSERT_FALSE(other.empty());
     ASSERT_TRUE(activate(other));
     std::this_thread::sleep_for(2s);
@@ -247,7 +251,9 @@ TEST_F(Scenario, Fare) {
     write_app_lists();
     const std::string tollwick = launch();
     ASSERT_FALSE(tollwick.empty());
-    auto [waiting, window] = open_app({"xcalc"}, "XCalc");
+    const App calc = open_app({"xcalc"}, "XCalc");
+    Process* waiting = calc.process;
+    const std::string window = calc.window;
     ASSERT_FALSE(window.empty());
     ASSERT_TRUE(activate(window));
     const auto in_front = std::chrono::steady_clock::now();
@@ -269,7 +275,9 @@ TEST_F(Scenario, FarePaid) {
     write_app_lists();
     set_rules(Rules{Mode::DailyGoal{0}});
     ASSERT_FALSE(launch().empty());
-    auto [waiting, window] = open_app({"xcalc"}, "XCalc");
+    const App calc = open_app({"xcalc"}, "XCalc");
+    Process* waiting = calc.process;
+    const std::string window = calc.window;
     ASSERT_FALSE(window.empty());
     ASSERT_TRUE(activate(window));
     for (int second = 0; second < 5; ++second) {
@@ -286,7 +294,9 @@ TEST_F(Scenario, MinuteBank) {
     set_rules(Rules{Mode::Bank{60, false}});
     seed_reading(120);
     ASSERT_FALSE(launch().empty());
-    auto [waiting, window] = open_app({"xcalc"}, "XCalc");
+    const App calc = open_app({"xcalc"}, "XCalc");
+    Process* waiting = calc.process;
+    const std::string window = calc.window;
     ASSERT_FALSE(window.empty());
     ASSERT_TRUE(activate(window));
     std::vector<std::string> spends;
@@ -304,7 +314,7 @@ TEST_F(Scenario, MinuteBank) {
 TEST_F(Scenario, Idle) {
     write_app_lists();
     ASSERT_FALSE(launch().empty());
-    auto [xterm, window] = open_app({"xterm"}, "XTerm");
+    const std::string window = open_app({"xterm"}, "XTerm").window;
     ASSERT_FALSE(window.empty());
     ASSERT_TRUE(activate(window));
     type("x");
