@@ -40,7 +40,7 @@ public:
         std::chrono::milliseconds delay{0};
     };
 
-    FakeBackend() {
+    explicit FakeBackend(int port = 0) {
         loopback_.server().Post("/api/mutation", [this](const httplib::Request& req, httplib::Response& res) {
             if (!canned(req, res)) exchange(req, res);
         });
@@ -49,7 +49,7 @@ public:
         });
         // Replies go out at once instead of waiting on a delayed acknowledgement.
         loopback_.server().set_tcp_nodelay(true);
-        loopback_.start();
+        loopback_.start(port);
     }
 
     std::string url() const { return loopback_.base(); }

@@ -69,9 +69,9 @@ public:
         std::chrono::milliseconds delay;
     };
 
-    FakeClerk() {
+    explicit FakeClerk(int port = 0) {
         loopback_.server().Post(".*", [this](const httplib::Request& req, httplib::Response& res) { answer(req, res); });
-        loopback_.start();
+        loopback_.start(port);
     }
 
     std::string url() const { return loopback_.base(); }

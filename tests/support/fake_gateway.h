@@ -32,7 +32,7 @@ public:
                       {}};
     }
 
-    FakeGateway() {
+    explicit FakeGateway(int port = 0) {
         loopback_.server().Post("/v1/classify", [this](const httplib::Request& req, httplib::Response& res) {
             Canned c;
             {
@@ -52,7 +52,7 @@ public:
         });
         // Replies go out at once instead of waiting on a delayed acknowledgement.
         loopback_.server().set_tcp_nodelay(true);
-        loopback_.start();
+        loopback_.start(port);
     }
 
     std::string url() const { return loopback_.base(); }

@@ -20,9 +20,14 @@ public:
 
     httplib::Server& server() { return server_; }
 
-    void start() {
-        port_ = server_.bind_to_any_port("127.0.0.1");
-        ASSERT_GT(port_, 0) << "no free loopback port";
+    // On a free port, or on a fixed one (for a program built with loopback addresses).
+    void start(int port = 0) {
+        if (port == 0) {
+            port_ = server_.bind_to_any_port("127.0.0.1");
+        } else if (server_.bind_to_port("127.0.0.1", port)) {
+            port_ = port;
+        }
+        ASSERT_GT(port_, 0) << "no loopback port " << port;
         thread_ = std::thread([this] { server_.listen_after_bind(); });
         auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
         while (!server_.is_running() && std::chrono::steady_clock::now() < give_up) {

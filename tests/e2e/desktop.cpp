@@ -1,0 +1,158 @@
+#include "e2e/desktop.h"
+
+#include <array>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace tollwick::e2e {
+
+bool wait_until(const std::function<bool()>& ready, std::chrono::milliseconds deadline) {
+    const auto give_up = std::chrono::steady_clock::now() + deadline;
+    while (!ready()) {
+        if (std::chrono::steady_clock::now() >= give_up) return false;
+        std::this_thread::sleep_for(50ms);
+    }
+    return true;
+}
+
+namespace {
+
+// Starts argv with standard output to `out_fd` (or inherited when -1) and errors to `err_fd`.
+pid_t spawn(const std::vector<std::string>& argv, int out_fd, int err_fd) {
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (out_fd >= 0) posix_spawn_file_actions_adddup2(&actions, out_fd, STDOUT_FILENO);
+    if (err_fd >= 0) posix_spawn_file_actions_adddup2(&actions, err_fd, STDERR_FILENO);
+    pid_t pid = -1;
+    if (posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ) != 0) pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    return pid;
+}
+
+int wait_status(pid_t pid) {
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) return -1;
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+std::string read_fd(int fd) {
+    std::string out;
+    std::array<char, 4096> buf{};
+    ssize_t n = 0;
+    while ((n = read(fd, buf.data(), buf.size())) > 0) out.append(buf.data(), static_cast<std::size_t>(n));
+    return out;
+}
+
+}  // namespace
+
+std::string output_of(const std::vector<std::string>& argv) {
+    int pipe_fds[2];
+    if (pipe(pipe_fds) != 0) return {};
+    const pid_t pid = spawn(argv, pipe_fds[1], -1);
+    close(pipe_fds[1]);
+    std::string out = pid > 0 ? read_fd(pipe_fds[0]) : std::string();
+    close(pipe_fds[0]);
+    if (pid <= 0 || wait_status(pid) != 0) return {};
+    while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
+    return out;
+}
+
+Process::Process(const std::vector<std::string>& argv, const std::string& log) {
+    const int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    pid_ = spawn(argv, fd, fd);
+    if (fd >= 0) close(fd);
+}
+
+bool Process::ended() {
+    if (pid_ <= 0) return true;
+    int status = 0;
+    if (waitpid(pid_, &status, WNOHANG) != pid_) return false;
+    status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    pid_ = -1;
+    return true;
+}
+
+void Process::stop() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGTERM);
+    if (!wait_until([this] { return ended(); }, 10s)) {
+        kill(pid_, SIGKILL);
+        status_ = wait_status(pid_);
+        pid_ = -1;
+    }
+}
+
+Finished run_to_end(const std::vector<std::string>& argv, const std::string& log) {
+    int pipe_fds[2];
+    if (pipe(pipe_fds) != 0) return {};
+    const pid_t pid = spawn(argv, pipe_fds[1], pipe_fds[1]);
+    close(pipe_fds[1]);
+    Finished done;
+    done.output = pid > 0 ? read_fd(pipe_fds[0]) : std::string();
+    close(pipe_fds[0]);
+    if (pid > 0) done.code = wait_status(pid);
+    std::ofstream(log, std::ios::app) << done.output;
+    return done;
+}
+
+std::string window_of(const std::string& cls) {
+    std::istringstream ids(output_of({"xdotool", "search", "--class", cls}));
+    std::string id;
+    while (ids >> id) {
+        const std::string wm_class = output_of({"xprop", "-id", id, "WM_CLASS"});
+        if (wm_class.ends_with("\"" + cls + "\"")) return id;
+    }
+    return {};
+}
+
+bool mapped(const std::string& window) {
+    return output_of({"xwininfo", "-id", window}).find("Map State: IsViewable") != std::string::npos;
+}
+
+std::string active_window() { return output_of({"xdotool", "getactivewindow"}); }
+
+bool activate(const std::string& window) {
+    // A window manager may refuse a request to raise a window while another holds the
+    // focus; a click on the window, as a person would give, is never refused.
+    output_of({"xdotool", "windowactivate", window});
+    return wait_until(
+        [&] {
+            if (active_window() == window) return true;
+            output_of({"xdotool", "mousemove", "--window", window, "40", "40", "click", "1"});
+            return false;
+        },
+        20s);
+}
+
+void type(const std::string& text) { output_of({"xdotool", "type", "--delay", "50", text}); }
+
+void screenshot(const std::string& path) { output_of({"import", "-window", "root", path}); }
+
+std::pair<int, int> size_of(const std::string& window) {
+    std::istringstream info(output_of({"xwininfo", "-id", window}));
+    std::string line;
+    int w = 0, h = 0;
+    while (std::getline(info, line)) {
+        if (auto at = line.find("Width: "); at != std::string::npos) w = std::stoi(line.substr(at + 7));
+        if (auto at = line.find("Height: "); at != std::string::npos) h = std::stoi(line.substr(at + 8));
+    }
+    return {w, h};
+}
+
+}  // namespace tollwick::e2e

@@ -1,0 +1,58 @@
+// Driving the X desktop the scenarios run on: processes, windows, input, screenshots.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <sys/types.h>
+
+namespace tollwick::e2e {
+
+using namespace std::chrono_literals;
+
+// Polls until `ready` holds or the deadline passes; slow machines get a generous one.
+bool wait_until(const std::function<bool()>& ready, std::chrono::milliseconds deadline = 60s);
+
+// A command's standard output (its errors go to the test's log), or "" when it fails.
+std::string output_of(const std::vector<std::string>& argv);
+
+// A started process with its output in a log file; stopped when it goes.
+class Process {
+public:
+    Process(const std::vector<std::string>& argv, const std::string& log);
+    Process(const Process&) = delete;
+    Process& operator=(const Process&) = delete;
+    ~Process() { stop(); }
+
+    pid_t pid() const { return pid_; }
+    // Whether it has ended (its status is then kept).
+    bool ended();
+    int status() const { return status_; }
+    void stop();
+
+private:
+    pid_t pid_ = -1;
+    int status_ = -1;
+};
+
+// A command run to its end: its exit code and its output (both streams).
+struct Finished {
+    int code = -1;
+    std::string output;
+};
+Finished run_to_end(const std::vector<std::string>& argv, const std::string& log);
+
+// The window whose WM_CLASS class is exactly `cls`, or "" when there is none.
+std::string window_of(const std::string& cls);
+bool mapped(const std::string& window);
+std::string active_window();
+// Raises a window and gives it the focus; false when it never became the active one.
+bool activate(const std::string& window);
+void type(const std::string& text);
+void screenshot(const std::string& path);
+// The window's width and height as the server has them.
+std::pair<int, int> size_of(const std::string& window);
+
+}  // namespace tollwick::e2e

@@ -1,0 +1,343 @@
+// The built program on a real X server with real X apps, against loopback fakes of the
+// authentication service, the backend, the analytics service and the classifier. Each
+// scenario keeps its data folder, logs and screenshots under the build folder.
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+
+#include "core/ledger.h"
+#include "core/records.h"
+#include "core/rules.h"
+#include "e2e/desktop.h"
+#include "support/fake_backend.h"
+#include "support/fake_clerk.h"
+#include "support/fake_gateway.h"
+#include "support/loopback_server.h"
+#include "support/raw_db.h"
+
+namespace tollwick::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::FakeBackend;
+using testing::FakeClerk;
+using testing::FakeGateway;
+using testing::LoopbackServer;
+using testing::RawDb;
+
+// The loopback ports built into the end-to-end program (tests/e2e/backend.json).
+constexpr int clerk_port = 29471;
+constexpr int backend_port = 29472;
+constexpr int analytics_port = 29473;
+constexpr int gateway_port = 29474;
+
+// Records every captured analytics event.
+class FakeAnalytics {
+public:
+    explicit FakeAnalytics(int port) {
+        loopback_.server().Post("/i/v0/e/", [this](const httplib::Request& req, httplib::Response& res) {
+            {
+                std::lock_guard lock(mu_);
+                bodies_.push_back(req.body);
+            }
+            res.set_content("{\"status\":1}", "application/json");
+        });
+        loopback_.start(port);
+    }
+
+    // The properties of each event of that name, in arrival order.
+    std::vector<nlohmann::json> events(const std::string& name) const {
+        std::lock_guard lock(mu_);
+        std::vector<nlohmann::json> out;
+        for (const std::string& body : bodies_) {
+            auto event = nlohmann::json::parse(body, nullptr, false);
+            if (event.is_object() && event.value("event", "") == name) out.push_back(event["properties"]);
+        }
+        return out;
+    }
+
+private:
+    mutable std::mutex mu_;
+    std::vector<std::string> bodies_;
+    LoopbackServer loopback_;  // last, so it stops before the state its handler uses goes
+};
+
+// One session row as the ledger has it.
+struct SessionRow {
+    std::string source;
+    std::int64_t active_secs = 0;
+    std::string verdict;
+};
+
+class Scenario : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        // A compositor, as on a person's desktop.
+        compositor_ = std::make_unique<Process>(std::vector<std::string>{"xcompmgr"}, "/dev/null");
+    }
+    static void TearDownTestSuite() { compositor_.reset(); }
+
+    void SetUp() override {
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        dir_ = fs::path(TOLLWICK_E2E_OUT) / (std::string(info->test_suite_name()) + "." + info->name());
+        fs::remove_all(dir_);
+        fs::create_directories(data());
+        ASSERT_TRUE(wait_until([] { return output_of({"xwininfo", "-root", "-tree"}).find("\"panel\"") !=
+                                          std::string::npos; }))
+            << "the tray host did not come up";
+    }
+
+    void TearDown() override {
+        screenshot(path("end.png"));
+        apps_.clear();
+        program_.reset();
+        if (HasFailure()) std::cerr << "screenshots, logs and data are in " << dir_ << "\n";
+    }
+
+    std::string path(const std::string& name) const { return (dir_ / name).string(); }
+    std::string data() const { return (dir_ / "data").string(); }
+    std::string ledger_path() const { return data() + "/ledger.sqlite"; }
+
+    // xterm counts as reading, xcalc waits for the fare. (xclock takes no input focus, so
+    // a window manager never puts it in front.)
+    void write_app_lists() {
+        std::ofstream(data() + "/apps.json") << R"({"counts":[{"bundle_id":"xterm","name":"XTerm"}],)"
+                                             << R"("waits":[{"bundle_id":"xcalc","name":"Calculator"}]})";
+    }
+
+    // The device as signed in earlier: its session file, and the session live at the service.
+    void seed_signed_in() {
+        clerk_.add_session("sess_1");
+        const std::string file = data() + "/clerk.json";
+        std::ofstream(file) << R"({"client":"client_1","session":"sess_1","account":"Ada Lovelace","user":"user_1"})";
+        fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write);
+    }
+
+    void set_rules(const Rules& rules) {
+        auto ledger = Ledger::open(ledger_path());
+        ASSERT_TRUE(ledger) << ledger.error().message();
+        ASSERT_TRUE((*ledger)->set_rules(rules));
+    }
+
+    // Reading done earlier today on this device, judged as learning.
+    void seed_reading(std::uint32_t secs) {
+        auto ledger = Ledger::open(ledger_path());
+        ASSERT_TRUE(ledger) << ledger.error().message();
+        const std::int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
+                                     std::chrono::system_clock::now().time_since_epoch())
+                                     .count();
+        const std::int64_t started_at = now - secs - 5;
+        ASSERT_TRUE((*ledger)->record(Session{"app:xterm@earlier@" + std::to_string(started_at), "app:xterm",
+                                              "earlier", started_at, secs, Verdict::Learning}));
+    }
+
+    // Starts the program on a new data folder and waits for the menu it shows then, in
+    // front, so that nothing it does at start takes the focus from the apps opened next.
+    std::string launch() {
+        program_ = std::make_unique<Process>(std::vector<std::string>{TOLLWICK_E2E_PROGRAM, "--data-dir", data()},
+                                             path("tollwick.log"));
+        std::string window;
+        EXPECT_TRUE(wait_until([&] {
+            window = window_of("tollwick");
+            return !window.empty() && mapped(window) && active_window() == window;
+        })) << "the first launch does not show the menu in front";
+        return window;
+    }
+
+    // Starts an X app and waits for its window.
+    struct App {
+        Process* process;
+        std::string window;
+    };
+    App open_app(const std::vector<std::string>& argv, const std::string& cls) {
+        apps_.push_back(std::make_unique<Process>(argv, path(cls + ".log")));
+        std::string window;
+        EXPECT_TRUE(wait_until([&] { return !(window = window_of(cls)).empty() && mapped(window); }))
+            << "no window of " << cls;
+        return {apps_.back().get(), window};
+    }
+
+    std::vector<SessionRow> sessions() const {
+        std::vector<SessionRow> out;
+        if (!fs::exists(ledger_path())) return out;
+        RawDb db(ledger_path());
+        for (const std::string& row : db.rows("SELECT source, active_secs, verdict FROM sessions ORDER BY started_at")) {
+            const auto a = row.find('|');
+            const auto b = row.find('|', a + 1);
+            out.push_back({row.substr(0, a), std::stoll(row.substr(a + 1, b - a - 1)), row.substr(b + 1)});
+        }
+        return out;
+    }
+
+    FakeClerk clerk_{clerk_port};
+    FakeBackend backend_{backend_port};
+    FakeAnalytics analytics_{analytics_port};
+    FakeGateway gateway_{gateway_port};
+    fs::path dir_;
+    std::unique_ptr<Process> program_;
+    std::vector<std::unique_ptr<Process>> apps_;
+    static inline std::unique_ptr<Process> compositor_;
+};
+
+TEST_F(Scenario, FirstLaunch) {
+    ASSERT_FALSE(launch().empty());
+    for (const char* file : {"launched", "device-id", "ledger.sqlite", "analytics.json"}) {
+        EXPECT_TRUE(wait_until([&] { return fs::exists(data() + "/" + file); })) << file << " is missing";
+    }
+    EXPECT_TRUE(wait_until([&] { return !analytics_.events("app installed").empty(); }))
+        << "\"app installed\" did not reach the analytics service";
+    screenshot(path("menu.png"));
+
+    const Finished second = run_to_end({TOLLWICK_E2E_PROGRAM, "--data-dir", data()}, path("second.log"));
+    EXPECT_EQ(second.code, 0);
+    EXPECT_EQ(second.output, "Tollwick is already running on " + data() + "\n");
+    EXPECT_FALSE(program_->ended()) << "the first copy ended";
+    EXPECT_EQ(analytics_.events("app installed").size(), 1u);
+}
+
+TEST_F(Scenario, Reading) {
+    gateway_.standing(FakeGateway::answer("learning"));
+    write_app_lists();
+    seed_signed_in();
+    ASSERT_FALSE(launch().empty());
+    const std::string window = open_app({"xterm"}, "XTerm").window;
+    ASSERT_FALSE(window.empty());
+    ASSERT_TRUE(activate(window));
+
+    // About ten seconds of typing, the ledger read every second.
+    std::vector<std::int64_t> seen;
+    for (int second = 0; second < 10; ++second) {
+        type("x");
+        std::this_thread::sleep_for(1s);
+        const auto rows = sessions();
+        if (rows.size() == 1) seen.push_back(rows.front().active_secs);
+    }
+    screenshot(path("reading.png"));
+    ASSERT_GE(seen.size(), 5u) << "no single session while reading";
+    EXPECT_GE(seen.back() - seen.front(), 5) << "the session did not grow every second";
+    EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
+    ASSERT_TRUE(wait_until([&] {
+        const auto rows = sessions();
+        return rows.size() == 1 && rows.front().verdict == "learning";
+    })) << "the classifier's verdict did not reach the session";
+    EXPECT_EQ(sessions().front().source, "app:xterm");
+    EXPECT_GE(gateway_.count(), 1u);
+
+    // Another app in front ends the session: it stops growing, and no other starts.
+    const std::string other = open_app({"xterm", "-name", "notes", "-class", "Notes"}, "Notes").window;
+    ASSERT_FALSE(other.empty());
+    ASSERT_TRUE(activate(other));
+    std::this_thread::sleep_for(2s);
+    const std::int64_t ended_at = sessions().front().active_secs;
+    for (int second = 0; second < 3; ++second) {
+        type("y");
+        std::this_thread::sleep_for(1s);
+    }
+    const auto rows = sessions();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows.front().active_secs, ended_at) << "the session grew with another app in front";
+}
+
+TEST_F(Scenario, Fare) {
+    write_app_lists();
+    const std::string tollwick = launch();
+    ASSERT_FALSE(tollwick.empty());
+    const App calc = open_app({"xcalc"}, "XCalc");
+    Process* waiting = calc.process;
+    const std::string window = calc.window;
+    ASSERT_FALSE(window.empty());
+    ASSERT_TRUE(activate(window));
+    const auto in_front = std::chrono::steady_clock::now();
+    ASSERT_TRUE(wait_until([&] { return waiting->ended(); })) << "the waiting app was not stopped";
+    EXPECT_LE(std::chrono::steady_clock::now() - in_front, 2s) << "the waiting app was stopped late";
+    ASSERT_TRUE(wait_until([&] { return mapped(tollwick) && size_of(tollwick).first >= 780; }))
+        << "no lock screen";
+    EXPECT_TRUE(wait_until([&] { return !analytics_.events("fare required shown").empty(); }));
+    EXPECT_TRUE(wait_until([&] {
+        for (const auto& viewed : analytics_.events("screen viewed")) {
+            if (viewed.value("screen", "") == "fare_required") return true;
+        }
+        return false;
+    }));
+    screenshot(path("lock.png"));
+}
+
+TEST_F(Scenario, FarePaid) {
+    write_app_lists();
+    set_rules(Rules{Mode::DailyGoal{0}});
+    ASSERT_FALSE(launch().empty());
+    const App calc = open_app({"xcalc"}, "XCalc");
+    Process* waiting = calc.process;
+    const std::string window = calc.window;
+    ASSERT_FALSE(window.empty());
+    ASSERT_TRUE(activate(window));
+    for (int second = 0; second < 5; ++second) {
+        type("z");
+        std::this_thread::sleep_for(1s);
+    }
+    EXPECT_FALSE(waiting->ended()) << "the waiting app was stopped with the fare paid";
+    EXPECT_TRUE(analytics_.events("fare required shown").empty());
+}
+
+TEST_F(Scenario, MinuteBank) {
+    write_app_lists();
+    // Two minutes read at 60 fun seconds a minute: 120 seconds in the bank.
+    set_rules(Rules{Mode::Bank{60, false}});
+    seed_reading(120);
+    ASSERT_FALSE(launch().empty());
+    const App calc = open_app({"xcalc"}, "XCalc");
+    Process* waiting = calc.process;
+    const std::string window = calc.window;
+    ASSERT_FALSE(window.empty());
+    ASSERT_TRUE(activate(window));
+    std::vector<std::string> spends;
+    EXPECT_TRUE(wait_until([&] {
+        type("1");
+        spends = RawDb(ledger_path()).rows("SELECT secs FROM spends ORDER BY at");
+        return spends.size() >= 2;
+    })) << "no spending from the bank";
+    EXPECT_FALSE(waiting->ended()) << "the waiting app was stopped with fun seconds in the bank";
+    for (const std::string& secs : spends) EXPECT_EQ(secs, "5");
+    screenshot(path("bank.png"));
+}
+
+// Three minutes without input: the session stops growing, and input starts a new one.
+TEST_F(Scenario, Idle) {
+    write_app_lists();
+    ASSERT_FALSE(launch().empty());
+    const std::string window = open_app({"xterm"}, "XTerm").window;
+    ASSERT_FALSE(window.empty());
+    ASSERT_TRUE(activate(window));
+    type("x");
+    ASSERT_TRUE(wait_until([&] { return sessions().size() == 1; })) << "no session while reading";
+
+    std::int64_t last = -1;
+    const bool stopped = wait_until(
+        [&] {
+            std::this_thread::sleep_for(5s);
+            const std::int64_t now = sessions().front().active_secs;
+            return std::exchange(last, now) == now;
+        },
+        300s);
+    ASSERT_TRUE(stopped) << "the session kept growing without input";
+    EXPECT_GE(last, 170);
+    EXPECT_LE(last, 200);
+    EXPECT_EQ(sessions().size(), 1u);
+
+    type("y");
+    ASSERT_TRUE(wait_until([&] { return sessions().size() == 2; })) << "input after idling started no session";
+    EXPECT_EQ(sessions().back().source, "app:xterm");
+    EXPECT_EQ(sessions().front().active_secs, last);
+}
+
+}  // namespace
+}  // namespace tollwick::e2e
