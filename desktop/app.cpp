@@ -1,0 +1,241 @@
+#include "desktop/app.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <imgui.h>
+
+#include "desktop/services/backend.h"
+#include "desktop/views/screens.h"
+#include "desktop/views/theme.h"
+
+namespace tollwick {
+
+namespace {
+
+// Numbers the tray icons of this process.
+std::atomic<std::uint32_t> icon_counter{0};
+
+// Creates the first-launch marker; true when it did not exist before.
+bool create_launched_marker(const std::string& data_dir) {
+    const std::string path = data_dir + "/launched";
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0) return false;
+    ::close(fd);
+    return true;
+}
+
+std::string account_file_name(const std::string& backend_name) {
+    return backend_name == "prod" ? "clerk.json" : "clerk-" + backend_name + ".json";
+}
+
+// Panel colours.
+constexpr ImU32 menu_fill = IM_COL32(0xFA, 0xF9, 0xFF, 0xFF);
+constexpr ImU32 menu_stroke = IM_COL32(0, 0, 0, 26);
+constexpr ImU32 accent_fill = IM_COL32(0x55, 0x22, 0xFA, 0xFF);
+constexpr ImU32 page_fill = IM_COL32(0xF4, 0xF1, 0xFF, 0xFF);
+constexpr ImU32 page_fill_clear = IM_COL32(0xF4, 0xF1, 0xFF, 0x00);
+
+constexpr float fade_height = 36;
+
+// Runs `body` inside the window's margins and returns the height it took, margins included.
+template <class Body>
+float measured(float margin, Body&& body) {
+    ImGui::BeginGroup();
+    body();
+    ImGui::EndGroup();
+    return ImGui::GetItemRectSize().y + 2 * margin;
+}
+
+// A vertical scroll area over the whole window; returns the full height of its content.
+template <class Body>
+float scroll_area(const char* id, Body&& body) {
+    ImGui::BeginChild(id, ImVec2(0, 0), false);
+    ImGui::BeginGroup();
+    body();
+    ImGui::EndGroup();
+    const float content = ImGui::GetItemRectSize().y;
+    const ImVec2 pos = ImGui::GetWindowPos();
+    const ImVec2 size = ImGui::GetWindowSize();
+    // A fade over the bottom hints that there is more below.
+    if (content - (ImGui::GetScrollY() + size.y) > 1) {
+        ImDrawList* draw = ImGui::GetWindowDrawList();
+        draw->PushClipRect(pos, ImVec2(pos.x + size.x, pos.y + size.y));
+        draw->AddRectFilledMultiColor(ImVec2(pos.x, pos.y + size.y - fade_height), ImVec2(pos.x + size.x, pos.y + size.y),
+                                      page_fill_clear, page_fill_clear, page_fill, page_fill);
+        draw->PopClipRect();
+    }
+    ImGui::EndChild();
+    return content;
+}
+
+}  // namespace
+
+App::App(AppStart start, AppHost host, Worker w)
+    : device_id(std::move(start.device_id)),
+      status(start.status),
+      worker(std::move(w)),
+      config(std::move(start.config)),
+      config_path(std::move(start.config_path)),
+      rules(start.rules),
+      ledger(std::move(start.ledger)),
+      season_pass(start.season_pass),
+      host_(std::move(host)) {}
+
+std::unique_ptr<App> App::create(AppStart start, AppHost host) {
+    platform::Platform& os = *host.platform;
+    AppWindow& window = *host.window;
+
+    // No taskbar entry: the program lives in the tray. Reopening shows the menu.
+    window.set_skip_taskbar(true);
+    platform::install_reopen_handler();
+    // No update framework exists on this platform, so the menu offers no update check.
+
+    theme::install_fonts();
+
+    auto clicks = std::make_shared<TrayClicks>();
+    std::optional<TrayItem> tray;
+    {
+        const std::string id = std::to_string(os.own_pid()) + "-" + std::to_string(icon_counter.fetch_add(1));
+        auto icon = os.create_tray("Tollwick", [clicks, repaint = host.repaint](const platform::TrayEvent& e) {
+            if (e.button != platform::MouseButton::Left || !e.released) return;
+            clicks->waiting.fetch_add(1);
+            repaint();
+        });
+        if (icon) tray = TrayItem{id, std::move(*icon)};
+    }
+    if (!tray) {
+        clicks.reset();
+        // Without a tray icon the minimised menu is reached through the taskbar.
+        window.set_skip_taskbar(false);
+    }
+
+    const BackendConfig& backend = backend::config();
+    AccountOptions account_options;
+    account_options.user_agent = std::string(os.values().user_agent);
+    Account account = Account::load(backend.backend.clerk_url, start.data_dir + "/" + account_file_name(backend.name),
+                                    std::move(account_options));
+
+    const bool has_user = account.session && account.user;
+    host.analytics(analytics::Message::Identify{has_user ? account.user : std::nullopt});
+
+    Worker w = host.spawn_worker(start.ledger, std::move(account), host.repaint);
+
+    auto font_bytes = inter_black_font();
+    std::optional<FontFace> font = FontFace::parse({font_bytes.begin(), font_bytes.end()});
+
+    for (const auto* list : {&start.config.counts, &start.config.waits})
+        for (const AppRef& app : *list) (void)start.ledger->set_label("app:" + app.bundle_id, app.name);
+    (void)start.ledger->set_label("device:" + start.device_id, os.device_name());
+
+    const std::string data_dir = start.data_dir;
+    const std::uint8_t show = start.show;
+    std::unique_ptr<App> app(new App(std::move(start), std::move(host), std::move(w)));
+    app->tray_clicks = std::move(clicks);
+    app->tray = std::move(tray);
+    app->ticket_font = std::move(font);
+
+    app->update_ticket();
+
+    const bool first_launch = create_launched_marker(data_dir);
+
+    if (show != 0) {
+        app->requested_screen = show;
+        if (show == static_cast<std::uint8_t>(Screen::Lock) && !app->config.waits.empty())
+            app->blocked_name = app->config.waits.front().name;
+    } else if (first_launch || !app->tray) {
+        app->requested_screen = static_cast<std::uint8_t>(Screen::Menu);
+    }
+    return app;
+}
+
+void App::set_error(const Result<void, std::string>& result) {
+    if (!result) error = result.error();
+}
+
+void App::ui() {
+    std::vector<Action> actions;
+    if (screen != Screen::Hidden) fit_window(draw_screen(actions));
+    for (Action& action : actions) dispatch(std::move(action));
+}
+
+float App::draw_screen(std::vector<Action>& actions) {
+    float margin = 0;
+    switch (screen) {
+        case Screen::Menu: margin = 10; break;
+        case Screen::Lock: margin = 40; break;
+        case Screen::SignIn: margin = 28; break;
+        default: break;
+    }
+    const ImVec2 size = ImGui::GetIO().DisplaySize;
+    ImGui::SetNextWindowPos(ImVec2(0, 0));
+    ImGui::SetNextWindowSize(size);
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(margin, margin));
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0.0f);
+    ImGui::Begin("##tollwick", nullptr,
+                 ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings |
+                     ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoBringToFrontOnFocus |
+                     ImGuiWindowFlags_NoScrollWithMouse);
+    ImDrawList* draw = ImGui::GetWindowDrawList();
+    const ImVec2 origin = ImGui::GetWindowPos();
+    const ImVec2 end(origin.x + size.x, origin.y + size.y);
+    // ImGui clips a window's drawing to half its padding inside its edges; the panel
+    // covers the whole window.
+    draw->PushClipRect(origin, end);
+
+    float content = 0;
+    switch (screen) {
+        case Screen::Menu: {
+            const ImVec2 a(origin.x + 0.5f, origin.y + 0.5f), b(end.x - 0.5f, end.y - 0.5f);
+            draw->AddRectFilled(a, b, menu_fill, 12);
+            draw->AddRect(a, b, menu_stroke, 12, 0, 1);
+            content = measured(margin, [&] { views::menu_screen(*this, actions); });
+            break;
+        }
+        case Screen::Lock:
+            draw->AddRectFilled(origin, end, accent_fill, 14);
+            content = measured(margin, [&] { views::lock_screen(*this, actions); });
+            break;
+        case Screen::Settings:
+            draw->AddRectFilled(origin, end, page_fill);
+            content = scroll_area("##settings", [&] { views::settings_scroll_body(*this, actions); });
+            break;
+        case Screen::Week:
+            draw->AddRectFilled(origin, end, page_fill);
+            content = scroll_area("##week", [&] { views::week_scroll_body(*this); });
+            break;
+        case Screen::SignIn:
+            draw->AddRectFilled(origin, end, accent_fill);
+            content = measured(margin, [&] { views::sign_in_screen(*this, actions); });
+            break;
+        case Screen::Hidden: break;
+    }
+    draw->PopClipRect();
+    ImGui::End();
+    ImGui::PopStyleVar(3);
+    return content;
+}
+
+void App::send_event(const analytics::Event& event) {
+    host_.analytics(analytics::Message::Capture{event.properties(), std::string(event.name())});
+}
+
+void App::send_daily(const analytics::Event& event, std::int64_t day) {
+    host_.analytics(analytics::Message::CaptureDaily{day, event.properties(), std::string(event.name())});
+}
+
+void App::sync_now() { worker.send(Command{Command::SyncNow{}}); }
+
+void App::refresh_now() {
+    const std::int64_t now = host_.clock->now();
+    refresh(now, local_day_start(local_time(now)));
+}
+
+std::string session_id(std::string_view source, std::string_view device, std::int64_t started_at) {
+    std::string id;
+    id.append(source).append("@").append(device).append("@").append(std::to_string(started_at));
+    return id;
+}
+
+}  // namespace tollwick

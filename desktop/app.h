@@ -1,0 +1,268 @@
+// The application object: built once when the window exists, then driven frame after
+// frame by the window loop (`update`, then `ui`), also while the window is hidden. It
+// owns the meter's state, today's fare, the app lists, the worker handle, the tray
+// icon and the screen shown; the screens read it and hand back `Action`s.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "core/ledger.h"
+#include "core/records.h"
+#include "core/rules.h"
+#include "core/stats.h"
+#include "core/verdict.h"
+#include "desktop/app_lists.h"
+#include "desktop/local_clock.h"
+#include "desktop/platform/platform.h"
+#include "desktop/services/account.h"
+#include "desktop/services/analytics.h"
+#include "desktop/services/worker.h"
+#include "desktop/ticket.h"
+#include "desktop/window.h"
+
+namespace tollwick {
+
+enum class Screen : std::uint8_t { Hidden = 0, Menu = 1, Lock = 2, Settings = 3, Week = 4, SignIn = 5 };
+
+// A requested-screen byte: a `Screen` value, or this for no request.
+inline constexpr std::uint8_t no_screen_request = 255;
+
+// A request a screen hands back; applied after the frame's drawing, in order.
+struct Action {
+    struct ShowScreen {
+        Screen screen;
+    };
+    struct SetRules {
+        Rules rules;
+    };
+    struct AddApp {
+        AppRef app;
+        bool waits = false;  // the waits list, else the counts list
+    };
+    struct ChooseApp {
+        bool waits = false;
+    };
+    struct RemoveApp {
+        std::string bundle_id;
+        bool waits = false;
+    };
+    struct OpenApp {
+        std::string bundle_id;
+    };
+    struct Judge {
+        std::string bundle_id;
+        Verdict verdict = Verdict::Unknown;
+    };
+    struct Worker {
+        Command command;
+    };
+    struct EmergencyPass {};
+    struct CheckForUpdates {};
+    struct Quit {};
+
+    std::variant<ShowScreen, SetRules, AddApp, ChooseApp, RemoveApp, OpenApp, Judge, Worker, EmergencyPass,
+                 CheckForUpdates, Quit>
+        value;
+};
+
+// What start-up gathered for the App.
+struct AppStart {
+    FareStatus status;
+    std::string data_dir;
+    Config config;
+    std::string device_id;
+    std::string config_path;  // the data folder's apps.json
+    Rules rules;
+    std::shared_ptr<Ledger> ledger;
+    bool season_pass = false;
+    std::uint8_t show = 0;  // a `Screen` asked for with --show, 0 for none
+};
+
+// What the App works through: the operating system, the window, the clock, and the
+// ways out to the worker and analytics. Tests hand in fakes.
+struct AppHost {
+    platform::Platform* platform = nullptr;
+    AppWindow* window = nullptr;
+    Clock* clock = nullptr;
+    // Wakes the window loop for a new frame; safe from any thread.
+    Repaint repaint = [] {};
+    std::function<void(analytics::Message)> analytics = [](analytics::Message m) { analytics::send(std::move(m)); };
+    std::function<Worker(std::shared_ptr<Ledger>, Account, Repaint)> spawn_worker =
+        [](std::shared_ptr<Ledger> ledger, Account account, Repaint repaint) {
+            return Worker::spawn(std::move(ledger), std::move(account), std::move(repaint));
+        };
+    // Takes and clears the flag the reopen signal sets.
+    std::function<bool()> take_reopen = [] { return platform::take_reopen(); };
+};
+
+// Left-button releases on the tray icon, counted by the tray's handler and taken by
+// the frame loop.
+struct TrayClicks {
+    std::atomic<std::uint32_t> waiting{0};
+};
+
+struct TrayItem {
+    std::string id;  // "{pid}-{n}"
+    std::unique_ptr<platform::TrayIcon> icon;
+};
+
+struct FrontApp {
+    std::string bundle_id;
+    std::string name;
+    std::int32_t pid = 0;
+    bool operator==(const FrontApp&) const = default;
+};
+
+struct OpenSession {
+    Session session;
+    std::int64_t day_start = 0;  // the local day the session belongs to
+};
+
+// A waits app to terminate while the fare is locked.
+struct StopRequest {
+    std::string bundle_id;
+    std::string name;
+    std::int32_t pid = 0;
+    bool operator==(const StopRequest&) const = default;
+};
+
+// What a meter tick decided, applied in order once every decision is taken.
+struct TickEffect {
+    struct Spend {
+        std::int64_t at = 0;
+        std::uint32_t secs = 0;
+        bool operator==(const Spend&) const = default;
+    };
+    struct Record {
+        Session session;
+        bool is_new = false;
+        bool operator==(const Record&) const = default;
+    };
+
+    std::variant<Spend, StopRequest, Record> value;
+    bool operator==(const TickEffect&) const = default;
+};
+
+class App final : public FrameHandler {
+public:
+    // Builds the App once the window exists. Never fails: what cannot be made (the tray
+    // icon, the ticket font, labels) is done without.
+    static std::unique_ptr<App> create(AppStart start, AppHost host);
+
+    App(const App&) = delete;
+    App& operator=(const App&) = delete;
+
+    // Per-frame logic: requested screens, reopen, tray clicks, the meter once a second,
+    // focus and close handling.
+    void update() override;
+    // Per-frame drawing inside the current ImGui frame: the screen's panel and content,
+    // the window fitted to it, then the frame's actions applied in order.
+    void ui() override;
+
+    // The meter's once-a-second step.
+    void tick(std::int64_t now, std::int64_t day_start);
+    // Re-reads rules, fare, passes and the shown screen's statistics; redraws the ticket.
+    void refresh(std::int64_t now, std::int64_t day_start);
+    void update_ticket();
+    void show_screen(Screen s);
+    // Sizes the window to `content_height` points of drawn content.
+    void fit_window(float content_height);
+    void dispatch(Action action);
+    void set_error(const Result<void, std::string>& result);
+
+    // --- State, in the order the screens and the meter know it ---
+    std::optional<std::int64_t> last_tick;
+    std::string device_id;
+    std::optional<OpenSession> open_session;
+    std::optional<std::int32_t> blocked_pid;
+    std::uint32_t pending_spend = 0;
+    FareStatus status;
+    Worker worker;
+    std::shared_ptr<TrayClicks> tray_clicks;  // none without a tray icon
+    std::optional<TrayItem> tray;
+    Config config;
+    std::string config_path;
+    std::string email;
+    std::string code;
+    std::string password;
+    std::optional<Week> week;
+    std::optional<Season> season;
+    std::optional<std::string> blocked_name;
+    std::optional<std::string> blocked_bundle;
+    LocalDateTime blocked_at;
+    std::optional<std::string> error;
+    std::optional<FrontApp> frontmost;
+    std::optional<FontFace> ticket_font;
+    std::optional<std::string> ticket_text;
+    bool ticket_paid = false;
+    std::optional<std::vector<AppRef>> running_apps;
+    Rules rules;
+    std::shared_ptr<Ledger> ledger;
+    std::map<std::string, Verdict> verdicts;
+    std::string focused_field;  // "email", "password", "code" or ""
+    bool show_password = false;
+    std::int64_t last_second = 0;
+    std::uint32_t passes_left = 0;
+    std::uint32_t devices_today = 0;
+    bool season_pass = false;
+    bool strict_blocked_sent = false;
+    bool add_to_waits = false;
+    bool reshow_pending = false;
+    bool was_focused = false;
+    Screen screen = Screen::Hidden;
+    std::uint8_t requested_screen = no_screen_request;
+
+    // The operating system's values that name the platform ("computer", "linux", ...).
+    const platform::Values& platform_values() const { return host_.platform->values(); }
+    platform::Platform& platform() { return *host_.platform; }
+
+private:
+    App(AppStart start, AppHost host, Worker worker);
+
+    std::vector<TickEffect> decide_tick(std::int64_t now, std::int64_t day_start);
+    void apply(TickEffect effect, std::int64_t now, std::int64_t day_start);
+    float draw_screen(std::vector<Action>& actions);
+    // One case each of `dispatch`.
+    void on(Action::ShowScreen& a);
+    void on(Action::SetRules& a);
+    void on(Action::AddApp& a);
+    void on(Action::ChooseApp& a);
+    void on(Action::RemoveApp& a);
+    void on(Action::OpenApp& a);
+    void on(Action::Judge& a);
+    void on(Action::Worker& a);
+    void on(Action::EmergencyPass& a);
+    void on(Action::CheckForUpdates& a);
+    void on(Action::Quit& a);
+    void send_event(const analytics::Event& event);
+    void send_daily(const analytics::Event& event, std::int64_t day);
+    void sync_now();
+    void focus_and_close();
+    void refresh_now();
+
+    AppHost host_;
+};
+
+// The running apps with an ordinary window, for the add-app menu.
+std::vector<AppRef> running_apps(platform::Platform& platform);
+
+// Removes every entry with exactly this id, keeping the order of the rest.
+void remove_from_list(std::vector<AppRef>& list, std::string_view bundle_id);
+
+// The menu-bar ticket's number: whole minutes read today under a daily goal, whole
+// minutes in the bank under the minute bank.
+std::string ticket_text_for(const FareStatus& status, const Rules& rules);
+
+// The session id the meter gives a session: "{source}@{device}@{started_at}".
+std::string session_id(std::string_view source, std::string_view device, std::int64_t started_at);
+
+}  // namespace tollwick

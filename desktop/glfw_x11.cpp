@@ -1,0 +1,59 @@
+// Kept apart from the rest of the window code: Xlib's macros (None, Status, Bool...)
+// would clash with our own names.
+#include "desktop/glfw_x11.h"
+
+#include <vector>
+
+#define GLFW_EXPOSE_NATIVE_X11
+#include <GLFW/glfw3.h>
+#include <GLFW/glfw3native.h>
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
+namespace tollwick::glfw_x11 {
+
+void set_skip_taskbar(GLFWwindow* window, bool on, bool mapped) {
+    Display* display = glfwGetX11Display();
+    const ::Window xw = glfwGetX11Window(window);
+    if (!display || !xw) return;
+    const Atom state = XInternAtom(display, "_NET_WM_STATE", False);
+    const Atom skip = XInternAtom(display, "_NET_WM_STATE_SKIP_TASKBAR", False);
+
+    if (mapped) {
+        XEvent event{};
+        event.xclient.type = ClientMessage;
+        event.xclient.window = xw;
+        event.xclient.message_type = state;
+        event.xclient.format = 32;
+        event.xclient.data.l[0] = on ? 1 : 0;  // _NET_WM_STATE_ADD / _REMOVE
+        event.xclient.data.l[1] = static_cast<long>(skip);
+        event.xclient.data.l[3] = 1;  // a normal application asks
+        XSendEvent(display, DefaultRootWindow(display), False, SubstructureNotifyMask | SubstructureRedirectMask,
+                   &event);
+        XFlush(display);
+        return;
+    }
+
+    // Before mapping the window manager reads the property itself; keep the other states.
+    std::vector<Atom> states;
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(display, xw, state, 0, 64, False, XA_ATOM, &type, &format, &count, &after, &data) ==
+            Success &&
+        data) {
+        if (type == XA_ATOM && format == 32) {
+            const auto* atoms = reinterpret_cast<const Atom*>(data);
+            for (unsigned long i = 0; i < count; ++i)
+                if (atoms[i] != skip) states.push_back(atoms[i]);
+        }
+        XFree(data);
+    }
+    if (on) states.push_back(skip);
+    XChangeProperty(display, xw, state, XA_ATOM, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(states.data()), static_cast<int>(states.size()));
+    XFlush(display);
+}
+
+}  // namespace tollwick::glfw_x11

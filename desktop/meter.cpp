@@ -1,0 +1,185 @@
+// The per-frame logic and the meter: once a second it attributes the elapsed time to
+// the app in front, records reading, spends fun time from the bank and enforces the fare.
+#include <algorithm>
+
+#include "desktop/app.h"
+
+namespace tollwick {
+
+namespace {
+
+constexpr std::int64_t step_cap = 10;
+constexpr double idle_after = 180.0;  // seconds without input
+constexpr std::uint32_t spend_flush = 5;
+
+}  // namespace
+
+void App::update() {
+    if (requested_screen != no_screen_request) {
+        const auto s = static_cast<Screen>(requested_screen);
+        requested_screen = no_screen_request;
+        show_screen(s);
+    }
+    if (host_.take_reopen()) show_screen(Screen::Menu);
+    if (tray && tray_clicks && tray_clicks->waiting.exchange(0) > 0)
+        show_screen(screen != Screen::Menu ? Screen::Menu : Screen::Hidden);
+
+    const std::int64_t now = host_.clock->now();
+    const std::int64_t day_start = local_day_start(local_time(now));
+    if (now != last_second) {
+        last_second = now;
+        tick(now, day_start);
+    }
+    focus_and_close();
+    host_.window->repaint_after(1.0);
+}
+
+void App::tick(std::int64_t now, std::int64_t day_start) {
+    for (TickEffect& effect : decide_tick(now, day_start)) apply(std::move(effect), now, day_start);
+    refresh(now, day_start);
+}
+
+std::vector<TickEffect> App::decide_tick(std::int64_t now, std::int64_t day_start) {
+    platform::Platform& os = *host_.platform;
+    std::vector<TickEffect> effects;
+
+    // While our own window is in front, the app that was in front before it stays.
+    std::optional<FrontApp> front;
+    if (auto app = os.frontmost_app(); !app) {
+        frontmost.reset();
+    } else if (app->pid == os.own_pid()) {
+        front = frontmost;
+    } else {
+        frontmost = FrontApp{app->app_id.value_or(""), app->name.value_or(""), app->pid};
+        front = frontmost;
+    }
+
+    for (const AppRef& app : config.counts) {
+        if (is_browser(app.bundle_id)) continue;
+        const Subject subject{Subject::App{app.bundle_id, app.name, std::nullopt, os.values().classifier_platform}};
+        Verdict verdict = Verdict::Unknown;
+        if (auto found = ledger->lookup(subject)) {
+            if (auto* known = std::get_if<Lookup::Known>(&found->result)) {
+                verdict = known->verdict;
+            } else if (auto* ask = std::get_if<Lookup::Ask>(&found->result)) {
+                worker.classify_once(app.bundle_id, subject, ask->request);
+            }
+        }
+        verdicts[app.bundle_id] = verdict;
+    }
+    Verdict front_verdict = Verdict::Unknown;
+    if (front)
+        if (auto it = verdicts.find(front->bundle_id); it != verdicts.end()) front_verdict = it->second;
+
+    const bool active = os.seconds_since_input() < idle_after;
+
+    std::int64_t step = 0;
+    if (last_tick) step = std::clamp<std::int64_t>(now - *last_tick, 0, step_cap);
+    last_tick = now;
+
+    // The lock of the previous refresh: a fare that locks now takes effect next tick.
+    const bool locked = status.locked;
+    const bool metering_spend = rules.mode.bank() != nullptr && !status.pass_until;
+
+    AppKind kind = AppKind::Neither;
+    if (!front) {
+        blocked_pid.reset();
+    } else {
+        kind = config.kind(front->bundle_id);
+        if (blocked_pid && *blocked_pid != front->pid) blocked_pid.reset();
+    }
+
+    auto flush = [&] {
+        if (pending_spend > 0) effects.push_back({TickEffect::Spend{now, pending_spend}});
+        pending_spend = 0;
+    };
+    if (!(metering_spend && kind == AppKind::Waits)) flush();
+
+    switch (kind) {
+        case AppKind::Neither: open_session.reset(); break;
+        case AppKind::Waits:
+            open_session.reset();
+            if (locked) {
+                flush();
+                if (blocked_pid != front->pid) {
+                    blocked_pid = front->pid;
+                    effects.push_back({StopRequest{front->bundle_id, front->name, front->pid}});
+                }
+            } else if (active && metering_spend) {
+                pending_spend += static_cast<std::uint32_t>(step);
+                if (pending_spend >= spend_flush) flush();
+            }
+            break;
+        case AppKind::Counts: {
+            if (!active) {
+                open_session.reset();
+                break;
+            }
+            const std::string source = "app:" + front->bundle_id;
+            bool is_new = false;
+            if (!open_session || open_session->session.source != source || open_session->day_start != day_start) {
+                // A session never spans local midnight: it starts no earlier than the day.
+                const std::int64_t started_at = std::max(now - step, day_start);
+                Session s;
+                s.id = session_id(source, device_id, started_at);
+                s.source = source;
+                s.device = device_id;
+                s.started_at = started_at;
+                open_session = OpenSession{std::move(s), day_start};
+                is_new = true;
+            }
+            open_session->session.active_secs += static_cast<std::uint32_t>(step);
+            open_session->session.verdict = front_verdict;
+            effects.push_back({TickEffect::Record{open_session->session, is_new}});
+            break;
+        }
+    }
+    return effects;
+}
+
+void App::apply(TickEffect effect, std::int64_t now, std::int64_t day_start) {
+    if (auto* spend = std::get_if<TickEffect::Spend>(&effect.value)) {
+        if (auto r = ledger->record_spend(spend->at, spend->secs); !r) error = r.error().message();
+    } else if (auto* stop = std::get_if<StopRequest>(&effect.value)) {
+        host_.platform->terminate(stop->pid);
+        send_event(analytics::Event::FareRequiredShown{season_pass, status.closed_until.has_value()});
+        const std::string shown = stop->name.empty() ? stop->bundle_id : stop->name;
+        blocked_name = shown;
+        blocked_bundle = shown;
+        blocked_at = local_time(now);
+        show_screen(Screen::Lock);
+    } else if (auto* record = std::get_if<TickEffect::Record>(&effect.value)) {
+        if (record->is_new) send_daily(analytics::Event::ReadingCounted{rules.mode}, day_start);
+        if (auto r = ledger->record(record->session); !r) error = r.error().message();
+    }
+}
+
+void App::focus_and_close() {
+    AppWindow& window = *host_.window;
+    const Focus focus = window.focus();
+    const bool focused = focus == Focus::Yes;
+    if (screen == Screen::Menu && tray) {
+        // The popover hides on losing focus only after it has had it.
+        if (focus == Focus::Yes)
+            reshow_pending = true;
+        else if (focus == Focus::No && reshow_pending)
+            show_screen(Screen::Hidden);
+    }
+    // Gaining focus with no field focused lets the sign-in screen focus its first field again.
+    if (focused && !was_focused && !window.widget_has_focus()) focused_field.clear();
+    was_focused = focused;
+
+    if (!window.close_requested()) return;
+    if (season_pass && status.locked) {
+        window.cancel_close();
+        if (!strict_blocked_sent) send_event(analytics::Event::StrictFareBlocked{});
+        strict_blocked_sent = true;
+        show_screen(Screen::Menu);
+    } else if (screen != Screen::Hidden) {
+        window.cancel_close();
+        show_screen(Screen::Hidden);
+    }
+    // With nothing shown the close goes ahead and the run ends.
+}
+
+}  // namespace tollwick

@@ -1,0 +1,142 @@
+// The screens' look: the two embedded Inter fonts, the palette and the text helpers
+// every display text goes through. Nothing here keeps state after start-up: the fonts
+// live in the ImGui context, the palette and sizes are constants.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <imgui.h>
+
+namespace tollwick::theme {
+
+// 8-bit RGBA with premultiplied alpha.
+struct Colour {
+    std::uint8_t r = 0;
+    std::uint8_t g = 0;
+    std::uint8_t b = 0;
+    std::uint8_t a = 0;
+
+    bool operator==(const Colour&) const = default;
+};
+
+constexpr Colour rgb(std::uint32_t hex) {
+    return {static_cast<std::uint8_t>(hex >> 16), static_cast<std::uint8_t>(hex >> 8), static_cast<std::uint8_t>(hex),
+            255};
+}
+
+// Every channel, alpha included, scaled by alpha/255 and rounded.
+constexpr Colour with_opacity(Colour c, std::uint8_t alpha) {
+    auto scale = [alpha](std::uint8_t v) { return static_cast<std::uint8_t>((v * alpha + 127) / 255); };
+    return {scale(c.r), scale(c.g), scale(c.b), scale(c.a)};
+}
+
+// The colour at `percent` % opacity: every channel scaled by percent/100 and rounded.
+constexpr Colour at(Colour c, unsigned percent) {
+    auto scale = [percent](std::uint8_t v) { return static_cast<std::uint8_t>((v * percent + 50) / 100); };
+    return {scale(c.r), scale(c.g), scale(c.b), scale(c.a)};
+}
+
+// ImGui blends with straight alpha, so the premultiplied channels are divided back out;
+// what lands on screen is the same.
+ImU32 im(Colour c);
+
+inline constexpr Colour INK = rgb(0x14102A);
+inline constexpr Colour MUTED = rgb(0x6B5FA8);
+inline constexpr Colour FIGURE = rgb(0x111111);
+inline constexpr Colour CAPTION = rgb(0x555555);
+inline constexpr Colour ACCENT = rgb(0x5522FA);
+inline constexpr Colour ACCENT_PRESSED = at(ACCENT, 85);
+inline constexpr Colour ACCENT_DISABLED = at(ACCENT, 35);
+inline constexpr Colour SUCCESS = rgb(0x16A34A);
+inline constexpr Colour PERFORATION = rgb(0xDDDDDD);
+inline constexpr Colour CARD_STROKE = rgb(0xE4DCFF);
+inline constexpr Colour ROW_SEPARATOR = rgb(0xEFEAFF);
+inline constexpr Colour PUNCH_OUTLINE = rgb(0xD8D0FF);
+inline constexpr Colour TRACK = rgb(0xE9E3FF);
+inline constexpr Colour SEGMENT_TEXT = rgb(0x5A4F8C);
+inline constexpr Colour TOGGLE_OFF = rgb(0xD9D2F5);
+inline constexpr Colour HIGHLIGHT = rgb(0xFFE14D);
+inline constexpr Colour ON_ACCENT = rgb(0xCFC2FF);
+inline constexpr Colour IDLE_DOT = rgb(0xC9BFF5);
+inline constexpr Colour MENU_BACKDROP = rgb(0xFAF9FF);
+inline constexpr Colour SCREEN_BACKDROP = rgb(0xF4F1FF);
+inline constexpr Colour WHITE = rgb(0xFFFFFF);
+inline constexpr Colour BLACK = rgb(0x000000);
+inline constexpr Colour KNOB_SHADOW = with_opacity(BLACK, 40);
+inline constexpr Colour SEGMENT_SHADOW = with_opacity(BLACK, 30);
+inline constexpr Colour SEGMENT_HOVER = with_opacity(WHITE, 110);
+inline constexpr std::array<Colour, 6> AVATAR_COLOURS = {rgb(0x1F6FEB), rgb(0xB4441F), rgb(0x2F6B4F),
+                                                          rgb(0xFF9500), rgb(0xE1306C), rgb(0x5865F2)};
+
+// Radius of every fully rounded shape; ImGui clamps it to half the height.
+inline constexpr float ROUND = 99;
+
+// --- Fonts ---
+
+enum class Family { Proportional, Bold };
+
+// Font data under its key, and each family's keys in fallback order. "default" stands
+// for ImGui's built-in font.
+struct FontDefinitions {
+    std::vector<std::pair<std::string, std::span<const unsigned char>>> data;
+    std::vector<std::pair<std::string, std::vector<std::string>>> families;
+
+    const std::vector<std::string>* family(std::string_view name) const;
+};
+
+// ImGui's defaults with "inter" first in the proportional family and "inter-black"
+// first in "bold"; "bold" copies the proportional list before "inter" joins it, so bold
+// text never falls back to the regular face.
+FontDefinitions font_definitions();
+
+// Installs the fonts into the current ImGui context before its first frame. Each family
+// is baked at the sizes of the type scale; other sizes scale the nearest baked one.
+void install_fonts();
+
+// The baked font of the family nearest to `size` (ImGui's default font when none is
+// installed).
+ImFont* font(Family family, float size);
+
+// The characters the fonts carry: Latin with its extensions, Greek, Cyrillic and the
+// punctuation the screens use (’ … · › → − and the hair space). The big sizes, which
+// only show digits and fixed words, carry Latin-1 and the punctuation.
+std::span<const ImWchar> wide_glyph_ranges();
+std::span<const ImWchar> narrow_glyph_ranges();
+
+// --- Text ---
+
+// One run of text with its face, size in points and colour.
+struct RichText {
+    std::string text;
+    Family family = Family::Proportional;
+    float size = 12;
+    Colour colour = INK;
+};
+
+RichText bold_text(std::string_view text, Colour colour, float size);
+RichText regular_text(std::string_view text, Colour colour, float size);
+
+// Width and height of the text laid out at `wrap_width` (no wrapping when 0).
+ImVec2 text_size(const RichText& text, float wrap_width = 0);
+
+// Distance from the top of the text's first line to its baseline.
+float baseline(const RichText& text);
+
+// Paints the text with its top-left corner at `pos`.
+void paint_text(ImDrawList* painter, ImVec2 pos, const RichText& text, float wrap_width = 0);
+
+// Tests can watch where texts are painted: the probe hears every text with its
+// rectangle. None in the program.
+using TextProbe = std::function<void(std::string_view text, ImVec2 min, ImVec2 max)>;
+void set_text_probe(TextProbe probe);
+// Tells the probe, if any, about a text painted some other way.
+void report_text(std::string_view text, ImVec2 min, ImVec2 max);
+
+}  // namespace tollwick::theme

@@ -1,0 +1,98 @@
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+#include "app_rig.h"
+
+namespace tollwick {
+namespace {
+
+using testing::AppRig;
+
+TEST(AppCreate, TheFirstLaunchOpensTheMenu) {
+    AppRig::Setup setup;
+    setup.launched_before = false;
+    AppRig rig(setup);
+    EXPECT_TRUE(std::filesystem::exists(rig.dir.file("launched")));
+    EXPECT_EQ(std::filesystem::file_size(rig.dir.file("launched")), 0u);
+    EXPECT_EQ(rig.app->screen, Screen::Hidden);
+    rig.frame();
+    EXPECT_EQ(rig.app->screen, Screen::Menu);
+    EXPECT_TRUE(rig.window.visible);
+
+    // The next start on the same folder shows only its ticket.
+    AppRig later;
+    later.frame();
+    EXPECT_EQ(later.app->screen, Screen::Hidden);
+    EXPECT_EQ(later.app->requested_screen, no_screen_request);
+}
+
+TEST(AppCreate, ScreensAskedForAtStart) {
+    AppRig::Setup week;
+    week.show = static_cast<std::uint8_t>(Screen::Week);
+    week.launched_before = false;
+    AppRig rig(week);
+    rig.frame();
+    EXPECT_EQ(rig.app->screen, Screen::Week);
+
+    AppRig::Setup lock;
+    lock.show = static_cast<std::uint8_t>(Screen::Lock);
+    AppRig locked(lock);
+    EXPECT_EQ(locked.app->blocked_name, "Discord");
+    lock.config.waits.clear();
+    AppRig empty(lock);
+    EXPECT_EQ(empty.app->blocked_name, std::nullopt);
+}
+
+TEST(AppCreate, WithoutATrayIconTheMenuIsAnOrdinaryWindow) {
+    AppRig::Setup setup;
+    setup.tray = false;
+    AppRig rig(setup);
+    EXPECT_FALSE(rig.app->tray);
+    EXPECT_FALSE(rig.app->tray_clicks);
+    // Kept on the taskbar, so the minimised menu can be found again.
+    EXPECT_EQ(rig.window.commands, (std::vector<std::string>{"skip-taskbar 1", "skip-taskbar 0"}));
+    rig.frame();
+    EXPECT_EQ(rig.app->screen, Screen::Menu);
+}
+
+TEST(AppCreate, FillsTheApp) {
+    AppRig rig;
+    ASSERT_TRUE(rig.app->tray);
+    // Icons are numbered per process: "{pid}-{n}".
+    const std::string prefix = std::to_string(rig.platform.pid) + "-";
+    ASSERT_EQ(rig.app->tray->id.rfind(prefix, 0), 0u);
+    AppRig next;
+    EXPECT_EQ(std::stoul(next.app->tray->id.substr(prefix.size())), std::stoul(rig.app->tray->id.substr(prefix.size())) + 1);
+    EXPECT_EQ(rig.platform.tray->tooltips, std::vector<std::string>{"Tollwick"});
+    EXPECT_EQ(rig.window.commands, std::vector<std::string>{"skip-taskbar 1"});
+    EXPECT_TRUE(rig.app->ticket_font);
+    EXPECT_EQ(rig.platform.tray->images.size(), 1u);
+    EXPECT_EQ(rig.app->device_id, "linux-d1");
+    EXPECT_EQ(rig.app->config_path, rig.dir.file("apps.json"));
+    EXPECT_EQ(rig.account_path, rig.dir.file("clerk.json"));
+    // Labels for the listed apps and this device.
+    EXPECT_EQ(rig.raw.rows("SELECT key, name FROM labels ORDER BY key"),
+              (std::vector<std::string>{"app:com.discord|Discord", "app:com.steam|Steam", "app:org.notes|Notes",
+                                        "app:org.reader|Reader", "device:linux-d1|Reading Room"}));
+    // Nobody is signed in: analytics forgets any user.
+    ASSERT_EQ(rig.messages.size(), 1u);
+    const auto* identify = std::get_if<analytics::Message::Identify>(&rig.messages[0].value);
+    ASSERT_TRUE(identify);
+    EXPECT_EQ(identify->user, std::nullopt);
+    EXPECT_EQ(rig.app->screen, Screen::Hidden);
+    EXPECT_EQ(rig.app->last_second, 0);
+    EXPECT_FALSE(rig.app->last_tick);
+}
+
+TEST(AppCreate, TheTrayIconGoesWithTheApp) {
+    AppRig rig;
+    EXPECT_TRUE(rig.platform.tray->alive);
+    rig.app.reset();
+    EXPECT_FALSE(rig.platform.tray->alive);
+    // The worker's queue closed with the App.
+    EXPECT_TRUE(std::holds_alternative<queue::Closed>(rig.commands_in->receive_for(std::chrono::nanoseconds(0))));
+}
+
+}  // namespace
+}  // namespace tollwick

@@ -1,0 +1,122 @@
+// The program itself, started as a process without a display.
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+#include "core/ledger.h"
+#include "desktop/startup.h"
+#include "support/raw_db.h"
+#include "support/temp_dir.h"
+
+namespace tollwick {
+namespace {
+
+using testing::RawDb;
+using testing::TempDir;
+
+struct Ran {
+    int status = -1;  // the exit status; -1 when it did not exit normally
+    std::string err;  // standard error
+};
+
+// Runs the program with these arguments, no display and HOME at `home`.
+Ran run(const std::vector<std::string>& args, const std::string& home) {
+    int pipe_fds[2];
+    if (pipe(pipe_fds) != 0) return {};
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(pipe_fds[1], 2);
+        const int null = open("/dev/null", O_RDWR);
+        dup2(null, 0);
+        dup2(null, 1);
+        close(pipe_fds[0]);
+        unsetenv("DISPLAY");
+        unsetenv("WAYLAND_DISPLAY");
+        unsetenv("XDG_DATA_HOME");
+        setenv("HOME", home.c_str(), 1);
+        // The program's analytics thread posts to the built-in host: send it to a closed
+        // loopback proxy so nothing, not even a name lookup, leaves the machine.
+        setenv("HTTPS_PROXY", "http://127.0.0.1:9", 1);
+        setenv("https_proxy", "http://127.0.0.1:9", 1);
+        unsetenv("NO_PROXY");
+        unsetenv("no_proxy");
+        std::vector<char*> argv{const_cast<char*>(TOLLWICK_EXE)};
+        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(TOLLWICK_EXE, argv.data());
+        _exit(127);
+    }
+    close(pipe_fds[1]);
+    Ran out;
+    char buf[4096];
+    for (ssize_t n; (n = read(pipe_fds[0], buf, sizeof buf)) > 0;) out.err.append(buf, static_cast<std::size_t>(n));
+    close(pipe_fds[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (WIFEXITED(status)) out.status = WEXITSTATUS(status);
+    return out;
+}
+
+bool starts_with(const std::string& s, const std::string& prefix) { return s.rfind(prefix, 0) == 0; }
+
+TEST(Program, WithoutADisplayTheLedgerIsMadeAndTheWindowFails) {
+    TempDir home;
+    const Ran r = run({"-v", "--show", "week"}, home.path().string());
+    EXPECT_EQ(r.status, 1) << r.err;
+    const std::string dir = home.file(".local/share/Tollwick");
+    EXPECT_TRUE(starts_with(r.err, "tollwick: ignoring unknown argument -v\nError: ")) << r.err;
+    EXPECT_NE(r.err.find("DISPLAY"), std::string::npos) << r.err;
+    for (const char* file : {"ledger.sqlite", "tollwick.lock", "device-id"})
+        EXPECT_TRUE(std::filesystem::exists(dir + "/" + file)) << file;
+    EXPECT_EQ(std::filesystem::file_size(dir + "/tollwick.lock"), 0u);
+    EXPECT_FALSE(std::filesystem::exists(dir + "/launched"));  // no App was made
+    RawDb raw(dir + "/ledger.sqlite");
+    EXPECT_EQ(raw.user_version(), Ledger::schema_version);
+}
+
+TEST(Program, ASecondCopyOnTheSameFolderStepsAside) {
+    TempDir home, data;
+    auto held = InstanceLock::open(data.file("tollwick.lock"));
+    ASSERT_TRUE(held && held->try_lock());
+    const Ran r = run({"--data-dir", data.path().string()}, home.path().string());
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "Tollwick is already running on " + data.path().string() + "\n");
+    EXPECT_FALSE(std::filesystem::exists(data.file("ledger.sqlite")));
+    EXPECT_FALSE(std::filesystem::exists(data.file("device-id")));
+    EXPECT_FALSE(std::filesystem::exists(home.file(".local")));
+}
+
+TEST(Program, StartUpFailuresNameWhatFailed) {
+    TempDir home, data;
+    // A data folder under a plain file cannot be made.
+    std::fclose(std::fopen(data.file("plain").c_str(), "w"));
+    Ran r = run({"--data-dir", data.file("plain/Tollwick")}, home.path().string());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(starts_with(r.err, "the data folder can be created: ")) << r.err;
+
+    // A ledger that cannot be opened.
+    std::filesystem::create_directories(data.file("folder/ledger.sqlite"));
+    r = run({"--data-dir", data.file("folder")}, home.path().string());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(starts_with(r.err, "the reading ledger opens: ")) << r.err;
+
+    // Unreadable stored rules: start-up falls back to the default rules, but today's
+    // fare reads them again and fails.
+    std::filesystem::create_directories(data.file("rules"));
+    {
+        auto ledger = Ledger::open(data.file("rules/ledger.sqlite"));
+        ASSERT_TRUE(ledger);
+        RawDb raw(data.file("rules/ledger.sqlite"));
+        raw.exec("INSERT OR REPLACE INTO settings (key, value) VALUES ('rules', 'broken')");
+    }
+    r = run({"--data-dir", data.file("rules")}, home.path().string());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(starts_with(r.err, "the ledger answers: ")) << r.err;
+}
+
+}  // namespace
+}  // namespace tollwick

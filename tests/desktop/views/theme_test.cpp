@@ -1,0 +1,66 @@
+#include "desktop/views/theme.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "gui.h"
+
+namespace tollwick::theme {
+namespace {
+
+TEST(Palette, TranslucentColoursArePremultiplied) {
+    EXPECT_EQ(ACCENT_PRESSED, (Colour{72, 29, 213, 217}));
+    EXPECT_EQ(ACCENT_DISABLED, (Colour{30, 12, 88, 89}));
+    EXPECT_EQ(KNOB_SHADOW, (Colour{0, 0, 0, 40}));
+    EXPECT_EQ(SEGMENT_HOVER, (Colour{110, 110, 110, 110}));
+    // ImGui blends straight alpha: the same colour on screen.
+    EXPECT_EQ(im(ACCENT_PRESSED), IM_COL32(85, 34, 250, 217));
+    EXPECT_EQ(im(SEGMENT_HOVER), IM_COL32(255, 255, 255, 110));
+    EXPECT_EQ(im(Colour{}), 0u);
+    EXPECT_EQ(im(ACCENT), IM_COL32(0x55, 0x22, 0xFA, 255));
+}
+
+TEST(Fonts, BoldNeverFallsBackToInterRegular) {
+    const FontDefinitions defs = font_definitions();
+    ASSERT_NE(defs.family("proportional"), nullptr);
+    ASSERT_NE(defs.family("bold"), nullptr);
+    EXPECT_EQ(*defs.family("proportional"), (std::vector<std::string>{"inter", "default"}));
+    EXPECT_EQ(*defs.family("bold"), (std::vector<std::string>{"inter-black", "default"}));
+    EXPECT_EQ(*defs.family("monospace"), (std::vector<std::string>{"default"}));
+    ASSERT_EQ(defs.data.size(), 2u);
+    EXPECT_EQ(defs.data[0].first, "inter");
+    EXPECT_GT(defs.data[0].second.size(), 100000u);
+    EXPECT_NE(defs.data[0].second.data(), defs.data[1].second.data());
+}
+
+TEST(Fonts, EveryCharacterTheScreensDrawIsBaked) {
+    testing::Gui gui;
+    for (Family family : {Family::Proportional, Family::Bold}) {
+        const ImFont* f = font(family, 12);
+        ASSERT_NE(f, nullptr);
+        EXPECT_FLOAT_EQ(f->FontSize, 12);
+        for (ImWchar c : {0x2019, 0x2026, 0x00B7, 0x203A, 0x2192, 0x2212, 0x200A, 0x00DC, 0x0416, 0x03A9, 0x0150})
+            EXPECT_NE(f->FindGlyphNoFallback(c), nullptr) << std::hex << c;
+    }
+    // The big sizes carry the digits and the punctuation.
+    const ImFont* big = font(Family::Bold, 64);
+    EXPECT_FLOAT_EQ(big->FontSize, 64);
+    EXPECT_NE(big->FindGlyphNoFallback(u'7'), nullptr);
+    EXPECT_NE(big->FindGlyphNoFallback(0x2019), nullptr);
+    // The two families are different faces.
+    EXPECT_NE(font(Family::Bold, 12.5f), font(Family::Proportional, 12.5f));
+    EXPECT_FLOAT_EQ(font(Family::Bold, 16.8f)->FontSize, 16.8f);
+}
+
+TEST(Text, BoldTextCarriesFamilySizeAndColourEvenWhenEmpty) {
+    const RichText t = bold_text("", ACCENT, 15);
+    EXPECT_EQ(t.family, Family::Bold);
+    EXPECT_EQ(t.size, 15);
+    EXPECT_EQ(t.colour, ACCENT);
+    const std::string owned = "Fare";
+    EXPECT_EQ(bold_text(owned, WHITE, 40).text, bold_text(std::string_view(owned), WHITE, 40).text);
+}
+
+}  // namespace
+}  // namespace tollwick::theme
