@@ -2,6 +2,7 @@
 // must write the same address the same way, so every step follows the standard's order and
 // quirks; the comments say where a quirk comes from when it is not obvious.
 #include "core/url.h"
+#include "core/utf8.h"
 
 #include <idn2.h>
 
@@ -362,42 +363,9 @@ std::string serialise_ipv6(const std::array<std::uint16_t, 8>& address) {
 // ---- Code points and Punycode (RFC 3492) ----------------------------------------------------
 
 // Text here is always valid UTF-8 (decoded with replacement, or written by libidn2).
-std::u32string code_points(std::string_view utf8) {
-    std::u32string out;
-    for (std::size_t i = 0; i < utf8.size();) {
-        const auto b = static_cast<unsigned char>(utf8[i]);
-        const std::size_t len = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
-        char32_t cp = len == 1 ? b : len == 2 ? (b & 0x1Fu) : len == 3 ? (b & 0x0Fu) : (b & 0x07u);
-        for (std::size_t k = 1; k < len && i + k < utf8.size(); ++k) {
-            cp = (cp << 6) | (static_cast<unsigned char>(utf8[i + k]) & 0x3Fu);
-        }
-        out += cp;
-        i += len;
-    }
-    return out;
-}
+std::u32string code_points(std::string_view text) { return utf8::decode_lossy(text); }
 
-std::string to_utf8(const std::u32string& text) {
-    std::string out;
-    for (char32_t c : text) {
-        if (c < 0x80) {
-            out += static_cast<char>(c);
-        } else if (c < 0x800) {
-            out += static_cast<char>(0xC0 | (c >> 6));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            out += static_cast<char>(0xE0 | (c >> 12));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (c >> 18));
-            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        }
-    }
-    return out;
-}
+std::string to_utf8(const std::u32string& text) { return utf8::encode(text); }
 
 bool is_ascii(const std::u32string& text) {
     return std::all_of(text.begin(), text.end(), [](char32_t c) { return c < 0x80; });
