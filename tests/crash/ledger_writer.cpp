@@ -67,25 +67,25 @@ int main(int argc, char** argv) {
         }
         note("ok");
 
-        if (tick % 3 == 0) {
+        if (tick % 3 == 1) {
             note("spend " + std::to_string(now) + " " + std::to_string(tick % 50 + 1));
             if (!ledger.record_spend(now, static_cast<std::uint32_t>(tick % 50 + 1))) fail("record_spend failed");
             note("ok");
         }
-        if (tick % 25 == 0) {
+        if (tick % 25 == 2) {  // early in every run, so even a short-lived one takes a pass
             note("pass " + std::to_string(now));
             auto granted = ledger.spend_pass(true, now);
             if (!granted) fail("spend_pass failed");
             note(*granted ? "ok" : "refused");
         }
-        if (tick % 10 == 0) {
+        if (tick % 10 == 3) {
             const std::string name = "Reader " + std::to_string(run) + "." + std::to_string(tick);
             note("label app:reader " + name);
             if (!ledger.set_label("app:reader", name)) fail("set_label failed");
             note("ok");
         }
         // A failed round is no failure here: the backend may be busy with a killed run's request.
-        if (tick % 7 == 0) (void)testing::sync_rounds(ledger, backend, token);
+        if (tick % 7 == 4) (void)testing::sync_rounds(ledger, backend, token);
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
 }
