@@ -52,19 +52,33 @@ private:
     std::size_t* taken_;
 };
 
-Position position_at(std::string_view text, std::size_t taken) {
-    if (taken > text.size()) taken = text.size();
-    Position pos{1, 0};
-    for (std::size_t i = 0; i < taken; ++i) {
-        if (text[i] == '\n') {
-            ++pos.line;
-            pos.column = 0;
-        } else {
-            ++pos.column;
+// Positions in the order the reader reaches them: each continues counting from the last
+// rather than from the start of the text, which for a large text took hours.
+class Positions {
+public:
+    explicit Positions(std::string_view text) : text_(text) {}
+
+    Position at(std::size_t taken) {
+        if (taken > text_.size()) taken = text_.size();
+        if (taken < done_) return Positions(text_).at(taken);
+        for (; done_ < taken; ++done_) {
+            if (text_[done_] == '\n') {
+                ++pos_.line;
+                pos_.column = 0;
+            } else {
+                ++pos_.column;
+            }
         }
+        return pos_;
     }
-    return pos;
-}
+
+private:
+    std::string_view text_;
+    std::size_t done_ = 0;
+    Position pos_{1, 0};
+};
+
+Position position_at(std::string_view text, std::size_t taken) { return Positions(text).at(taken); }
 
 std::string escape_key(const std::string& key) {
     std::string out;
@@ -109,32 +123,6 @@ struct Frame {
     std::optional<std::string> path;  // none once paths are no longer kept
     std::string key;
     std::set<std::string> seen;
-};
-
-// Positions in the order the reader reaches them: each continues counting from the last
-// rather than from the start of the text, which for a large text took hours.
-class Positions {
-public:
-    explicit Positions(std::string_view text) : text_(text) {}
-
-    Position at(std::size_t taken) {
-        if (taken > text_.size()) taken = text_.size();
-        if (taken < done_) return position_at(text_, taken);
-        for (; done_ < taken; ++done_) {
-            if (text_[done_] == '\n') {
-                ++pos_.line;
-                pos_.column = 0;
-            } else {
-                ++pos_.column;
-            }
-        }
-        return pos_;
-    }
-
-private:
-    std::string_view text_;
-    std::size_t done_ = 0;
-    Position pos_{1, 0};
 };
 
 }  // namespace
