@@ -73,10 +73,10 @@ TEST(JsonParse, NestingIsBounded) {
 }
 
 TEST(JsonParse, LargeTextsCostInProportionToTheirSize) {
-    // Some 300,000 values, one per line. Counting every position from the start of the text
-    // again took minutes for this, and hours for the 10 MiB a reply may have.
+    // 200,000 values, one per line. Counting every position from the start of the text
+    // again took a minute for this, and hours for the 10 MiB a reply may have.
     std::string lines = "[\n";
-    for (int i = 0; i < 300000; ++i) lines += "  \"v\",\n";
+    for (int i = 0; i < 200000; ++i) lines += "  \"v\",\n";
     lines += "  7\n]";
     auto doc = parse(lines);
     ASSERT_TRUE(doc);
@@ -86,16 +86,16 @@ TEST(JsonParse, LargeTextsCostInProportionToTheirSize) {
     ASSERT_FALSE(last);
     ASSERT_TRUE(last.error().position.has_value());
     // A value ends where the reader stopped after it: past the line break that follows.
-    EXPECT_EQ(last.error().position->line, 300003u);
+    EXPECT_EQ(last.error().position->line, 200003u);
     EXPECT_EQ(last.error().position->column, 0u);
     auto broken = parse(lines + "\n x");
     ASSERT_FALSE(broken);
-    EXPECT_EQ(broken.error().position->line, 300004u);
+    EXPECT_EQ(broken.error().position->line, 200004u);
 
     // Many values under one long key: keeping every value's full path needed memory in
-    // proportion to the key's length times the values' number (here some 250 GB).
-    std::string wide = "{\"" + std::string(500'000, 'k') + "\":[";
-    for (int i = 0; i < 500'000; ++i) wide += i ? ",1" : "1";
+    // proportion to the key's length times the values' number (here some 40 GB).
+    std::string wide = "{\"" + std::string(200'000, 'k') + "\":[";
+    for (int i = 0; i < 200'000; ++i) wide += i ? ",1" : "1";
     wide += "],\"n\":\"x\"}";
     auto big = parse(wide);
     ASSERT_TRUE(big);

@@ -107,15 +107,23 @@ struct Journal {
     }
 };
 
-// Runs the writer on the ledger and kills it after `alive`; false if it ended by itself.
-bool run_and_kill(const std::vector<std::string>& args, std::chrono::milliseconds alive) {
+// Runs the writer on the ledger and kills it `alive` after it started, or after it began
+// to write when `writing` (a slow start, as under sanitizers, would otherwise see every
+// kill land before the first write); false if it ended by itself.
+bool run_and_kill(const std::vector<std::string>& args, const std::string& journal, bool writing,
+                  std::chrono::milliseconds alive) {
     std::vector<char*> argv;
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
+    const auto size = [&] { return std::filesystem::exists(journal) ? std::filesystem::file_size(journal) : 0; };
+    const auto before = size();
     pid_t pid = 0;
     if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) {
         ADD_FAILURE() << "cannot start " << argv[0];
         return false;
+    }
+    for (int i = 0; writing && size() == before && i < 30'000; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     std::this_thread::sleep_for(alive);
     ::kill(pid, SIGKILL);
@@ -157,9 +165,11 @@ TEST(Crash, KilledWritesNeitherDamageNorLoseNorDoubleARow) {
     std::mt19937 random(20261216);
     const int total = kills();
     for (int run = 0; run < total; ++run) {
-        const auto alive = std::chrono::milliseconds(std::uniform_int_distribution<int>(1, 250)(random));
+        // Every fourth kill counts from the start, so some fall while the ledger opens.
+        const bool from_start = run % 4 == 0;
+        const auto alive = std::chrono::milliseconds(std::uniform_int_distribution<int>(0, 200)(random));
         ASSERT_TRUE(run_and_kill({TOLLWICK_LEDGER_WRITER, path, backend.url(), token, journal, std::to_string(run)},
-                                 alive));
+                                 journal, !from_start, alive));
         if (!std::filesystem::exists(path)) continue;  // killed before SQLite made the file
         {
             RawDb raw(path);
