@@ -35,58 +35,6 @@ Result<Scope, json::JsonError> scope_from_json(const json::Node& node) {
     return err(node.fail("unknown variant `" + s + "`, expected one of `page`, `site`, `app`"));
 }
 
-Result<Answer, json::JsonError> decode_answer(std::string_view text) {
-    auto doc = json::parse(text);
-    if (!doc) return err(std::move(doc).error());
-    json::Node root = json::Node::root(*doc);
-
-    auto verdict = root.field("verdict");
-    if (!verdict) return err(std::move(verdict).error());
-    auto v = verdict_from_json(*verdict);
-    if (!v) return err(std::move(v).error());
-
-    auto applies = root.field("applies_to");
-    if (!applies) return err(std::move(applies).error());
-    auto scope = scope_from_json(*applies);
-    if (!scope) return err(std::move(scope).error());
-
-    auto confidence = root.field("confidence");
-    if (!confidence) return err(std::move(confidence).error());
-    if (!confidence->value().is_number()) {
-        return err(confidence->fail("invalid type: " + confidence->describe() + ", expected f64"));
-    }
-
-    auto reason = root.field("reason");
-    if (!reason) return err(std::move(reason).error());
-    auto reason_text = reason->string();
-    if (!reason_text) return err(std::move(reason_text).error());
-
-    auto model = root.field("model");
-    if (!model) return err(std::move(model).error());
-    auto model_text = model->string();
-    if (!model_text) return err(std::move(model_text).error());
-
-    return Answer{*v, *scope, confidence->value().get<double>(), std::move(*reason_text), std::move(*model_text)};
-}
-
-// The gateway's error body: {"error": {"code": text, "message": text}}. Any other
-// shape has neither.
-struct GatewayError {
-    std::optional<std::string> code;
-    std::optional<std::string> message;
-};
-
-GatewayError gateway_error(std::string_view text) {
-    auto doc = json::parse(text);
-    if (!doc || !doc->root.is_object()) return {};
-    auto e = doc->root.find("error");
-    if (e == doc->root.end() || !e->is_object()) return {};
-    auto code = e->find("code");
-    auto message = e->find("message");
-    if (code == e->end() || message == e->end() || !code->is_string() || !message->is_string()) return {};
-    return GatewayError{code->get<std::string>(), message->get<std::string>()};
-}
-
 AskError backoff(std::uint64_t secs) { return AskError{AskError::Backoff{secs}}; }
 
 }  // namespace
@@ -165,6 +113,51 @@ json::Value request(const Subject& subject, const std::optional<PageKeys>& page)
     // The address sent is always the normalised one, never the page's own.
     body["url"] = page ? page->url : std::string();
     return body;
+}
+
+Result<Answer, json::JsonError> decode_answer(std::string_view text) {
+    auto doc = json::parse(text);
+    if (!doc) return err(std::move(doc).error());
+    json::Node root = json::Node::root(*doc);
+
+    auto verdict = root.field("verdict");
+    if (!verdict) return err(std::move(verdict).error());
+    auto v = verdict_from_json(*verdict);
+    if (!v) return err(std::move(v).error());
+
+    auto applies = root.field("applies_to");
+    if (!applies) return err(std::move(applies).error());
+    auto scope = scope_from_json(*applies);
+    if (!scope) return err(std::move(scope).error());
+
+    auto confidence = root.field("confidence");
+    if (!confidence) return err(std::move(confidence).error());
+    if (!confidence->value().is_number()) {
+        return err(confidence->fail("invalid type: " + confidence->describe() + ", expected f64"));
+    }
+
+    auto reason = root.field("reason");
+    if (!reason) return err(std::move(reason).error());
+    auto reason_text = reason->string();
+    if (!reason_text) return err(std::move(reason_text).error());
+
+    auto model = root.field("model");
+    if (!model) return err(std::move(model).error());
+    auto model_text = model->string();
+    if (!model_text) return err(std::move(model_text).error());
+
+    return Answer{*v, *scope, confidence->value().get<double>(), std::move(*reason_text), std::move(*model_text)};
+}
+
+GatewayError gateway_error(std::string_view text) {
+    auto doc = json::parse(text);
+    if (!doc || !doc->root.is_object()) return {};
+    auto e = doc->root.find("error");
+    if (e == doc->root.end() || !e->is_object()) return {};
+    auto code = e->find("code");
+    auto message = e->find("message");
+    if (code == e->end() || message == e->end() || !code->is_string() || !message->is_string()) return {};
+    return GatewayError{code->get<std::string>(), message->get<std::string>()};
 }
 
 std::uint64_t retry_after(const http::Reply& reply) {

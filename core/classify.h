@@ -120,6 +120,17 @@ std::optional<Verdict> known(const std::optional<PageKeys>& page);
 // The request body for the subject; a page needs its `PageKeys`.
 json::Value request(const Subject& subject, const std::optional<PageKeys>& page);
 
+// The body of a 200 reply.
+Result<Answer, json::JsonError> decode_answer(std::string_view text);
+
+// The gateway's error body: {"error": {"code": text, "message": text}}. Any other
+// shape has neither.
+struct GatewayError {
+    std::optional<std::string> code;
+    std::optional<std::string> message;
+};
+GatewayError gateway_error(std::string_view text);
+
 // The delay a reply asks for in its "Retry-After" header: whole seconds, else 60.
 std::uint64_t retry_after(const http::Reply& reply);
 

@@ -1,6 +1,7 @@
 #include "core/json.h"
 
 #include <iterator>
+#include <optional>
 #include <set>
 #include <stdexcept>
 
@@ -51,19 +52,33 @@ private:
     std::size_t* taken_;
 };
 
-Position position_at(std::string_view text, std::size_t taken) {
-    if (taken > text.size()) taken = text.size();
-    Position pos{1, 0};
-    for (std::size_t i = 0; i < taken; ++i) {
-        if (text[i] == '\n') {
-            ++pos.line;
-            pos.column = 0;
-        } else {
-            ++pos.column;
+// Positions in the order the reader reaches them: each continues counting from the last
+// rather than from the start of the text, which for a large text took hours.
+class Positions {
+public:
+    explicit Positions(std::string_view text) : text_(text) {}
+
+    Position at(std::size_t taken) {
+        if (taken > text_.size()) taken = text_.size();
+        if (taken < done_) return Positions(text_).at(taken);
+        for (; done_ < taken; ++done_) {
+            if (text_[done_] == '\n') {
+                ++pos_.line;
+                pos_.column = 0;
+            } else {
+                ++pos_.column;
+            }
         }
+        return pos_;
     }
-    return pos;
-}
+
+private:
+    std::string_view text_;
+    std::size_t done_ = 0;
+    Position pos_{1, 0};
+};
+
+Position position_at(std::string_view text, std::size_t taken) { return Positions(text).at(taken); }
 
 std::string escape_key(const std::string& key) {
     std::string out;
@@ -96,10 +111,16 @@ struct Refused : std::runtime_error {
 // no text the program reads nests anywhere near this.
 constexpr std::size_t max_depth = 128;
 
+// Every value's path is kept with its position, and a path repeats its parents' keys: a
+// text made of many values under one very long key would need memory in proportion to
+// their product. Paths are kept while they take at most this many bytes per byte of text
+// (far more than any real text needs); values after that have no position.
+constexpr std::size_t path_bytes_per_text_byte = 16;
+
 struct Frame {
     bool array = false;
     std::size_t next_index = 0;
-    std::string path;
+    std::optional<std::string> path;  // none once paths are no longer kept
     std::string key;
     std::set<std::string> seen;
 };
@@ -110,12 +131,19 @@ Result<Doc, JsonError> parse(std::string_view text) {
     Doc doc;
     std::size_t taken = 0;
     std::vector<Frame> stack;
+    Positions positions(text);
+    const std::size_t path_budget = path_bytes_per_text_byte * text.size() + 4096;
+    std::size_t path_bytes = 0;
 
-    auto child_path = [&]() -> std::string {
-        if (stack.empty()) return {};
+    // The path of the value the reader has reached; none once paths are no longer kept.
+    auto child_path = [&]() -> std::optional<std::string> {
+        if (stack.empty()) return std::string();
         Frame& top = stack.back();
-        if (top.array) return top.path + "/" + std::to_string(top.next_index++);
-        return top.path + "/" + escape_key(top.key);
+        if (!top.path || path_bytes > path_budget) return std::nullopt;
+        const std::string last = top.array ? std::to_string(top.next_index++) : escape_key(top.key);
+        path_bytes += top.path->size() + 1 + last.size();
+        if (path_bytes > path_budget) return std::nullopt;
+        return *top.path + "/" + last;
     };
 
     Value::parser_callback_t cb = [&](int, Value::parse_event_t ev, Value& parsed) {
@@ -123,7 +151,7 @@ Result<Doc, JsonError> parse(std::string_view text) {
             case Value::parse_event_t::object_start:
             case Value::parse_event_t::array_start: {
                 if (stack.size() >= max_depth) throw Refused("recursion limit exceeded");
-                std::string path = child_path();
+                auto path = child_path();
                 stack.push_back(Frame{ev == Value::parse_event_t::array_start, 0, std::move(path), {}, {}});
                 break;
             }
@@ -134,11 +162,11 @@ Result<Doc, JsonError> parse(std::string_view text) {
                 break;
             }
             case Value::parse_event_t::value:
-                doc.ends[child_path()] = position_at(text, taken);
+                if (auto path = child_path()) doc.ends[std::move(*path)] = positions.at(taken);
                 break;
             case Value::parse_event_t::object_end:
             case Value::parse_event_t::array_end:
-                doc.ends[stack.back().path] = position_at(text, taken);
+                if (stack.back().path) doc.ends[std::move(*stack.back().path)] = positions.at(taken);
                 stack.pop_back();
                 break;
         }

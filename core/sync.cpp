@@ -264,7 +264,13 @@ Result<Reply, JsonError> decode_reply(const Node& node) {
 ledger::Res<Pull> read_reply(std::string_view text) {
     auto parsed = json::parse_value(text);
     if (!parsed) return err(ledger::Error::sync_reply(std::move(parsed).error()));
-    const json::Value& v = *parsed;
+    json::Value& v = *parsed;
+    // The error data is taken out of the tree, not copied: copying a value costs stack in
+    // proportion to its depth, and a reply may nest millions deep.
+    json::Value error_data;
+    if (v.is_object()) {
+        if (auto it = v.find("errorData"); it != v.end()) error_data = std::move(*it);
+    }
 
     // A call the backend would not run at all comes back as a bare {code, message} object.
     if (v.is_object() && !v.contains("status")) {
@@ -279,9 +285,7 @@ ledger::Res<Pull> read_reply(std::string_view text) {
     auto reply = decode_reply(Node(v));
     if (!reply) return err(ledger::Error::sync_reply(std::move(reply).error()));
     if (auto* failed = std::get_if<Reply::Error>(&reply->outcome)) {
-        if (failed->error_data.is_string()) {
-            return err(ledger::Error::sync_refused(failed->error_data.get<std::string>()));
-        }
+        if (error_data.is_string()) return err(ledger::Error::sync_refused(error_data.get<std::string>()));
         return err(ledger::Error::sync_refused(std::move(failed->error_message)));
     }
     return std::move(std::get<Reply::Success>(reply->outcome).value);

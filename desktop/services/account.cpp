@@ -122,22 +122,9 @@ Result<json::Value, AuthError> Account::request(std::string_view call, const For
         save();
     }
 
-    json::Value body;  // null unless the body reads as JSON
-    if (reply->body) {
-        if (auto doc = json::parse(*reply->body)) body = std::move(doc->root);
-    }
-
-    const json::Value* errors = member(&body, "errors");
-    const bool listed = errors && errors->is_array() && !errors->empty();
-    if (reply->status <= 399 && !listed) return body;
-
-    const json::Value* first = listed ? &(*errors)[0] : nullptr;
-    AuthError::Status failure;
-    failure.detail = text_member(first, "long_message")
-                         .value_or(text_member(first, "message").value_or("no detail"));
-    failure.code = text_member(first, "code").value_or("");
-    failure.status = static_cast<std::uint16_t>(std::clamp(reply->status, 0, 0xFFFF));
-    return err(AuthError{std::move(failure)});
+    std::optional<std::string_view> body;
+    if (reply->body) body = *reply->body;
+    return account::read_reply(reply->status, body);
 }
 
 Result<void, std::string> Account::ensure_client() {
@@ -156,21 +143,9 @@ Result<SignInOutcome, std::string> Account::start_sign_in(std::string_view email
         if (s && s->code == "form_identifier_not_found") return SignInOutcome::NoAccount;
         return err(reply.error().message());
     }
-    const json::Value* response = member(&*reply, "response");
-    auto id = text_member(response, "id");
-    if (!id) return err("Clerk did not start a sign-in");
-
-    // Only the first e-mail-code factor counts, usable or not.
-    std::optional<std::string> address_id;
-    if (const json::Value* factors = member(response, "supported_first_factors"); factors && factors->is_array()) {
-        auto first = std::find_if(factors->begin(), factors->end(), [](const json::Value& f) {
-            return text_member(&f, "strategy") == "email_code";
-        });
-        if (first != factors->end()) address_id = text_member(&*first, "email_address_id");
-    }
-    if (!address_id) return err("This account can't sign in with an emailed code");
-
-    attempt_.step = Attempt::SignIn{std::move(*id), std::move(*address_id)};
+    auto started = account::read_sign_in(*reply);
+    if (!started) return err(std::move(started).error());
+    attempt_.step = std::move(*started);
     if (auto sent = prepare(); !sent) return err(std::move(sent).error());
     return SignInOutcome::CodeSent;
 }
@@ -213,17 +188,11 @@ Result<void, std::string> Account::attempt(std::string_view code) {
     // On failure the attempt stays, so the person can correct the code or ask again.
     auto reply = request(call, {{"strategy", "email_code"}, {"code", std::string(account::trim(code))}});
     if (!reply) return err(reply.error().message());
-    const json::Value* response = member(&*reply, "response");
-    if (text_member(response, "status") != "complete") return err("Clerk asked for another step this app can't do yet");
-    auto id = text_member(response, "created_session_id");
-    if (!id) return err("Clerk did not open a session");
-
-    const json::Value* client_value = member(&*reply, "client");
-    const json::Value none;
-    const json::Value& client_record = client_value ? *client_value : none;
-    account = account::account_label(client_record, *id);
-    user = account::session_user_id(client_record, *id);
-    session = std::move(*id);
+    auto verified = account::read_verification(*reply);
+    if (!verified) return err(std::move(verified).error());
+    account = std::move(verified->account);
+    user = std::move(verified->user);
+    session = std::move(verified->session);
     attempt_.step = Attempt::None{};
     save();
     return {};
@@ -254,12 +223,7 @@ Result<std::optional<std::string>, std::string> Account::session_token() {
     if (!jwt) return err("Clerk sent no session token");
 
     if (!user) {
-        // The token's payload names the user in its `sub` claim.
-        if (auto dot = jwt->find('.'); dot != std::string::npos) {
-            std::string_view rest = std::string_view(*jwt).substr(dot + 1);
-            std::string bytes = account::decode_base64_loose(rest.substr(0, rest.find('.')));
-            if (auto doc = json::parse(bytes)) user = text_member(&doc->root, "sub");
-        }
+        user = account::token_subject(*jwt);
         save();
     }
     cached_token = CachedToken{*jwt, options_.now()};
@@ -275,6 +239,67 @@ void Account::forget_session() {
 }
 
 namespace account {
+
+Result<json::Value, AuthError> read_reply(int status, std::optional<std::string_view> body) {
+    json::Value value;  // null unless the body reads as JSON
+    if (body) {
+        if (auto doc = json::parse(*body)) value = std::move(doc->root);
+    }
+
+    const json::Value* errors = member(&value, "errors");
+    const bool listed = errors && errors->is_array() && !errors->empty();
+    if (status <= 399 && !listed) return value;
+
+    const json::Value* first = listed ? &(*errors)[0] : nullptr;
+    AuthError::Status failure;
+    failure.detail = text_member(first, "long_message").value_or(text_member(first, "message").value_or("no detail"));
+    failure.code = text_member(first, "code").value_or("");
+    failure.status = static_cast<std::uint16_t>(std::clamp(status, 0, 0xFFFF));
+    return err(AuthError{std::move(failure)});
+}
+
+Result<Attempt::SignIn, std::string> read_sign_in(const json::Value& reply) {
+    const json::Value* response = member(&reply, "response");
+    auto id = text_member(response, "id");
+    if (!id) return err("Clerk did not start a sign-in");
+
+    // Only the first e-mail-code factor counts, usable or not.
+    std::optional<std::string> address_id;
+    if (const json::Value* factors = member(response, "supported_first_factors"); factors && factors->is_array()) {
+        auto first = std::find_if(factors->begin(), factors->end(), [](const json::Value& f) {
+            return text_member(&f, "strategy") == "email_code";
+        });
+        if (first != factors->end()) address_id = text_member(&*first, "email_address_id");
+    }
+    if (!address_id) return err("This account can't sign in with an emailed code");
+    return Attempt::SignIn{std::move(*id), std::move(*address_id)};
+}
+
+Result<Verified, std::string> read_verification(const json::Value& reply) {
+    const json::Value* response = member(&reply, "response");
+    if (text_member(response, "status") != "complete") return err("Clerk asked for another step this app can't do yet");
+    auto id = text_member(response, "created_session_id");
+    if (!id) return err("Clerk did not open a session");
+
+    const json::Value* client_value = member(&reply, "client");
+    const json::Value none;
+    const json::Value& client_record = client_value ? *client_value : none;
+    Verified out;
+    out.account = account_label(client_record, *id);
+    out.user = session_user_id(client_record, *id);
+    out.session = std::move(*id);
+    return out;
+}
+
+std::optional<std::string> token_subject(std::string_view jwt) {
+    // The payload sits between the first and the second ".".
+    auto dot = jwt.find('.');
+    if (dot == std::string_view::npos) return std::nullopt;
+    std::string_view rest = jwt.substr(dot + 1);
+    auto doc = json::parse(decode_base64_loose(rest.substr(0, rest.find('.'))));
+    if (!doc) return std::nullopt;
+    return text_member(&doc->root, "sub");
+}
 
 std::string write_saved(const Saved& saved) {
     auto text = [](const std::optional<std::string>& s) -> std::string {

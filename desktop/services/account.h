@@ -128,6 +128,26 @@ struct Saved {
     std::optional<std::string> user;
 };
 
+// The readers of the service's replies, apart from the calls that fetch them.
+
+// A reply's JSON (null when the body is missing or does not read), or the failure its
+// status of 400 or more or its non-empty "errors" list names.
+Result<json::Value, AuthError> read_reply(int status, std::optional<std::string_view> body);
+// The sign-in a "/v1/client/sign_ins" reply started, or the text for the person.
+Result<Attempt::SignIn, std::string> read_sign_in(const json::Value& reply);
+
+// What a completed verification opened.
+struct Verified {
+    std::string session;
+    std::optional<std::string> account;
+    std::optional<std::string> user;
+};
+// The session of a verification reply, or the text for the person.
+Result<Verified, std::string> read_verification(const json::Value& reply);
+
+// The text `sub` claim in a session token's payload (after the first ".", up to the next).
+std::optional<std::string> token_subject(std::string_view jwt);
+
 // One compact JSON object with the four keys in order, each a text or null.
 std::string write_saved(const Saved& saved);
 // None when the text is not an object whose four keys each hold a text or null (a

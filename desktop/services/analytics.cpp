@@ -7,6 +7,7 @@
 #include <exception>
 #include <fcntl.h>
 #include <filesystem>
+#include <functional>
 #include <limits>
 #include <system_error>
 #include <thread>
@@ -284,23 +285,34 @@ std::mutex sender_mutex;
 // the destruction of statics at exit.
 Queue* installed = nullptr;
 
-}  // namespace
-
-void init(const std::string& data_dir, bool season_pass, std::string platform) {
+// Starts the thread once; `target` runs on it, so the configuration is read there.
+void start(const std::string& data_dir, bool season_pass, std::function<Target()> target) {
     std::lock_guard lock(sender_mutex);
     if (installed) return;
     auto* queue = new Queue;
     std::string path = (std::filesystem::path(data_dir) / "analytics.json").string();
     try {
-        std::thread([queue, path = std::move(path), season_pass, platform = std::move(platform)] {
-            const BackendConfig& cfg = backend::config();
-            run(path, *queue, season_pass, Target{cfg.posthog.host, cfg.backend.posthog_token, platform});
+        std::thread([queue, path = std::move(path), season_pass, target = std::move(target)] {
+            run(path, *queue, season_pass, target());
         }).detach();
     } catch (const std::system_error& e) {
         std::fprintf(stderr, "tollwick: the analytics thread could not be started: %s\n", e.what());
         std::abort();
     }
     installed = queue;
+}
+
+}  // namespace
+
+void init(const std::string& data_dir, bool season_pass, std::string platform) {
+    start(data_dir, season_pass, [platform = std::move(platform)] {
+        const BackendConfig& cfg = backend::config();
+        return Target{cfg.posthog.host, cfg.backend.posthog_token, platform};
+    });
+}
+
+void init(const std::string& data_dir, bool season_pass, Target target) {
+    start(data_dir, season_pass, [target = std::move(target)] { return target; });
 }
 
 void send(Message message) {

@@ -160,6 +160,8 @@ private:
 // Starts the analytics thread once per process, with `analytics.json` in the data folder,
 // the stored plan and the platform word of the `platform` property. Later calls do nothing.
 void init(const std::string& data_dir, bool season_pass, std::string platform);
+// The same with the service's address and token given, as the tests point it at a fake.
+void init(const std::string& data_dir, bool season_pass, Target target);
 
 // Queues a message for the analytics thread; dropped before `init`. Never waits for the network.
 void send(Message message);

@@ -72,6 +72,38 @@ TEST(JsonParse, NestingIsBounded) {
     EXPECT_FALSE(parse(nested(5000000)));
 }
 
+TEST(JsonParse, LargeTextsCostInProportionToTheirSize) {
+    // 200,000 values, one per line. Counting every position from the start of the text
+    // again took a minute for this, and hours for the 10 MiB a reply may have.
+    std::string lines = "[\n";
+    for (int i = 0; i < 200000; ++i) lines += "  \"v\",\n";
+    lines += "  7\n]";
+    auto doc = parse(lines);
+    ASSERT_TRUE(doc);
+    auto items = Node::root(*doc).elements();
+    ASSERT_TRUE(items);
+    auto last = items->back().string();
+    ASSERT_FALSE(last);
+    ASSERT_TRUE(last.error().position.has_value());
+    // A value ends where the reader stopped after it: past the line break that follows.
+    EXPECT_EQ(last.error().position->line, 200003u);
+    EXPECT_EQ(last.error().position->column, 0u);
+    auto broken = parse(lines + "\n x");
+    ASSERT_FALSE(broken);
+    EXPECT_EQ(broken.error().position->line, 200004u);
+
+    // Many values under one long key: keeping every value's full path needed memory in
+    // proportion to the key's length times the values' number (here some 40 GB).
+    std::string wide = "{\"" + std::string(200'000, 'k') + "\":[";
+    for (int i = 0; i < 200'000; ++i) wide += i ? ",1" : "1";
+    wide += "],\"n\":\"x\"}";
+    auto big = parse(wide);
+    ASSERT_TRUE(big);
+    auto n = Node::root(*big).whole_at("n", 10, "u8");
+    ASSERT_FALSE(n);
+    EXPECT_EQ(n.error().message, R"(invalid type: string "x", expected u8)");
+}
+
 TEST(JsonParseValue, KeepsTheLastOfADuplicateAndNamesSyntaxErrors) {
     auto v = parse_value(R"({"a":1,"b":{"c":1,"c":2},"a":3})");
     ASSERT_TRUE(v);

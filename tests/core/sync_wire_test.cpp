@@ -230,6 +230,15 @@ TEST(SyncWire, DeepAndLargeRepliesAreJudgedWhole) {
     auto r = sync::read_reply(deep);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message(), "the sync server's reply is unreadable: invalid type: sequence, expected a map");
+    // The same deep value where a refusal carries its data, or beside a pull's members.
+    r = sync::read_reply(R"({"status":"error","errorMessage":"Server Error","errorData":)" + deep + "}");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), "sync failed: Server Error");
+    json::Value extra = pull();
+    extra["extra"] = 0;
+    std::string text = success(extra);
+    text.replace(text.find("0"), 1, deep);
+    EXPECT_TRUE(sync::read_reply(text));
 
     // A large batch with one bad row at the very end yields no partial pull.
     json::Value p = pull();
