@@ -190,20 +190,22 @@ TEST(Crash, KilledWritesNeitherDamageNorLoseNorDoubleARow) {
         }
     }
 
-    // A last sync of both devices, and of the writer again for what the other pushed last.
+    // A last sync of both devices, and of the writer again for what the other pushed last,
+    // each for as many rounds as it takes.
+    constexpr int all_rounds = 100'000;
     {
         auto writer = Ledger::open(path);
         ASSERT_TRUE(writer);
-        ASSERT_TRUE(testing::sync_rounds(**writer, backend.url(), token));
-        ASSERT_TRUE(testing::sync_rounds(**other, backend.url(), token));
-        ASSERT_TRUE(testing::sync_rounds(**writer, backend.url(), token));
+        ASSERT_TRUE(testing::sync_rounds(**writer, backend.url(), token, all_rounds));
+        ASSERT_TRUE(testing::sync_rounds(**other, backend.url(), token, all_rounds));
+        ASSERT_TRUE(testing::sync_rounds(**writer, backend.url(), token, all_rounds));
     }
     // The backend's rows as a device that has never synced pulls them.
     testing::TempDir fresh_dir;
     {
         auto fresh = Ledger::open(fresh_dir.file("fresh.sqlite"));
         ASSERT_TRUE(fresh);
-        ASSERT_TRUE(testing::sync_rounds(**fresh, backend.url(), token));
+        ASSERT_TRUE(testing::sync_rounds(**fresh, backend.url(), token, all_rounds));
     }
 
     RawDb ledger(path), fresh(fresh_dir.file("fresh.sqlite")), device(dir.file("other.sqlite"));

@@ -10,10 +10,12 @@
 
 namespace tollwick::testing {
 
-// Rounds until the ledger reports nothing more (at most 50). False on any failure.
-inline bool sync_rounds(Ledger& ledger, const std::string& backend_url, const std::string& token) {
+// Rounds until the ledger reports nothing more, at most `rounds` of them (the worker's
+// 50 by default). False on any failure, and when rows are still left after the last.
+inline bool sync_rounds(Ledger& ledger, const std::string& backend_url, const std::string& token,
+                        int rounds = 50) {
     http::Client client(http::Options{std::chrono::seconds(10), false});
-    for (int round = 0; round < 50; ++round) {
+    for (int round = 0; round < rounds; ++round) {
         auto push = ledger.begin_sync();
         if (!push) return false;
         auto sent = client.post(backend_url + "/api/mutation", {{"Authorization", "Bearer " + token}},
