@@ -111,12 +111,19 @@ Finished run_to_end(const std::vector<std::string>& argv, const std::string& log
     return done;
 }
 
+namespace {
+
+bool has_class(const std::string& window, const std::string& cls) {
+    return output_of({"xprop", "-id", window, "WM_CLASS"}).ends_with("\"" + cls + "\"");
+}
+
+}  // namespace
+
 std::string window_of(const std::string& cls) {
     std::istringstream ids(output_of({"xdotool", "search", "--class", cls}));
     std::string id;
     while (ids >> id) {
-        const std::string wm_class = output_of({"xprop", "-id", id, "WM_CLASS"});
-        if (wm_class.ends_with("\"" + cls + "\"")) return id;
+        if (has_class(id, cls)) return id;
     }
     return {};
 }
@@ -153,6 +160,44 @@ std::pair<int, int> size_of(const std::string& window) {
         if (auto at = line.find("Height: "); at != std::string::npos) h = std::stoi(line.substr(at + 8));
     }
     return {w, h};
+}
+
+std::string window_of(const std::string& cls, pid_t pid) {
+    std::istringstream ids(output_of({"xdotool", "search", "--pid", std::to_string(pid)}));
+    std::string id;
+    while (ids >> id) {
+        if (has_class(id, cls)) return id;
+    }
+    return {};
+}
+
+std::vector<std::string> mapped_windows_of(const std::string& cls) {
+    std::istringstream ids(output_of({"xdotool", "search", "--class", cls}));
+    std::vector<std::string> out;
+    std::string id;
+    while (ids >> id) {
+        if (has_class(id, cls) && mapped(id)) out.push_back(id);
+    }
+    return out;
+}
+
+std::string title_of(const std::string& window) { return output_of({"xdotool", "getwindowname", window}); }
+
+void click(const std::string& window, int x, int y) {
+    output_of({"xdotool", "mousemove", "--window", window, std::to_string(x), std::to_string(y)});
+    // The screens see the pointer on their next frame; a press before that would miss the button.
+    std::this_thread::sleep_for(200ms);
+    output_of({"xdotool", "click", "1"});
+}
+
+void key(const std::string& name) { output_of({"xdotool", "key", name}); }
+
+void window_shot(const std::string& window, const std::string& path) {
+    output_of({"import", "-window", window, path});
+}
+
+bool same_pixels(const std::string& a, const std::string& b) {
+    return run_to_end({"compare", "-metric", "AE", a, b, "null:"}, "/dev/null").code == 0;
 }
 
 }  // namespace tollwick::e2e

@@ -55,4 +55,19 @@ void screenshot(const std::string& path);
 // The window's width and height as the server has them.
 std::pair<int, int> size_of(const std::string& window);
 
+// The window of that WM_CLASS class that the process `pid` made, or "" when there is none.
+std::string window_of(const std::string& cls, pid_t pid);
+// Every mapped window whose WM_CLASS class is exactly `cls`.
+std::vector<std::string> mapped_windows_of(const std::string& cls);
+// The window's title.
+std::string title_of(const std::string& window);
+// A click of the first button at a point inside the window, the pointer resting there first.
+void click(const std::string& window, int x, int y);
+// Presses and releases one key, by its X name ("Return").
+void key(const std::string& name);
+// The window's own pixels, without what lies above it.
+void window_shot(const std::string& window, const std::string& path);
+// Whether two images hold the same pixels.
+bool same_pixels(const std::string& a, const std::string& b);
+
 }  // namespace tollwick::e2e

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -186,6 +187,85 @@ protected:
     std::unique_ptr<Process> program_;
     std::vector<std::unique_ptr<Process>> apps_;
     static inline std::unique_ptr<Process> compositor_;
+
+    // Another device of the same person: a data folder of its own beside this one's.
+    std::string folder_of(const std::string& device) const { return (dir_ / device).string(); }
+
+    // Starts another copy of the program on a data folder of its own, while this test's
+    // first copy runs, and waits for the menu its first launch shows in front.
+    std::unique_ptr<Process> start_device(const std::string& device, std::string& window) {
+        auto copy = std::make_unique<Process>(
+            std::vector<std::string>{TOLLWICK_E2E_PROGRAM, "--data-dir", folder_of(device)}, path(device + ".log"));
+        EXPECT_TRUE(wait_until([&] {
+            window = window_of("tollwick", copy->pid());
+            return !window.empty() && mapped(window) && active_window() == window;
+        })) << "the first launch on " << device << " does not show the menu in front";
+        return copy;
+    }
+
+    // Clicks a row of the menu shown in `window`, counted from the bottom (1 = "Quit Tollwick").
+    static void click_menu_row(const std::string& window, int from_bottom) {
+        // Rows are 24 points high and end 10 points above the menu's bottom edge.
+        const int height = size_of(window).second;
+        click(window, 60, height - 10 - 24 * from_bottom + 12);
+    }
+
+    // Opens the menu of the copy whose window is `window` from its tray icon. Every copy
+    // has an icon, so the person tries them until that copy's menu is in front.
+    static bool open_menu(const std::string& window) {
+        auto in_front = [&] { return mapped(window) && title_of(window) == "Tollwick" && active_window() == window; };
+        return wait_until(
+            [&] {
+                for (const std::string& icon : mapped_windows_of("Tollwick")) {
+                    if (in_front()) return true;
+                    click(icon, 8, 8);
+                    if (wait_until(in_front, 5s)) return true;
+                }
+                return false;
+            },
+            60s);
+    }
+
+    // Signs in on the sign-in screen shown in `window` with the code the service e-mails;
+    // the copy keeps its session in `folder`.
+    void sign_in_by_code(const std::string& window, const std::string& folder) {
+        ASSERT_TRUE(wait_until([&] { return title_of(window) == "Sign in to Tollwick" && active_window() == window; }))
+            << "no sign-in screen in front";
+        // The e-mail field has the keyboard focus when the step shows; Enter sends it.
+        const auto email_step = size_of(window);
+        const std::size_t mails = clerk_.outbox().size();
+        type(clerk_.known_email);
+        key("Return");
+        ASSERT_TRUE(wait_until([&] { return clerk_.outbox().size() > mails; })) << "no code was e-mailed";
+        const FakeClerk::Mail mail = clerk_.outbox().back();
+        EXPECT_EQ(mail.to, clerk_.known_email);
+        // The code step takes the keys once it shows; the sixth digit sends the code.
+        ASSERT_TRUE(wait_until([&] { return size_of(window) != email_step; })) << "the code step did not show";
+        const auto code_step = size_of(window);
+        type(mail.code);
+        ASSERT_TRUE(wait_until([&] { return size_of(window) != code_step; })) << "the done step did not show";
+        std::stringstream saved;
+        saved << std::ifstream(folder + "/clerk.json").rdbuf();
+        EXPECT_NE(saved.str().find(R"("session":"sess_1")"), std::string::npos) << "no session saved: " << saved.str();
+    }
+
+    // The rules the ledger in `folder` keeps, as stored.
+    static std::string stored_rules(const std::string& folder) {
+        return RawDb(folder + "/ledger.sqlite").one("SELECT value FROM settings WHERE key = 'rules'");
+    }
+
+    // Every session row of the ledger in `folder`.
+    static std::vector<std::string> session_rows(const std::string& folder) {
+        return RawDb(folder + "/ledger.sqlite")
+            .rows("SELECT id, source, device, started_at, active_secs, verdict FROM sessions ORDER BY id");
+    }
+    // The seconds of learning sessions started today, local time, in the ledger in `folder`.
+    static std::int64_t read_today(const std::string& folder) {
+        return std::stoll(RawDb(folder + "/ledger.sqlite")
+                              .one("SELECT COALESCE(SUM(active_secs), 0) FROM sessions WHERE verdict = 'learning' "
+                                   "AND started_at >= CAST(strftime('%s', 'now', 'localtime', 'start of day', 'utc') "
+                                   "AS INTEGER)"));
+    }
 };
 
 TEST_F(Scenario, FirstLaunch) {
@@ -337,6 +417,76 @@ TEST_F(Scenario, Idle) {
     ASSERT_TRUE(wait_until([&] { return sessions().size() == 2; })) << "input after idling started no session";
     EXPECT_EQ(sessions().back().source, "app:xterm");
     EXPECT_EQ(sessions().front().active_secs, last);
+}
+
+// Two devices signed in to one account by e-mailed code: the second pulls the first's
+// reading, and a change of rules made on one reaches the other.
+TEST_F(Scenario, SignInAndSync) {
+    write_app_lists();
+    // Two and a half minutes read earlier today on the first device.
+    seed_reading(150);
+    const std::string first = launch();
+    ASSERT_FALSE(first.empty());
+    screenshot(path("first-menu.png"));
+    click_menu_row(first, 3);  // "Sign in…"
+    sign_in_by_code(first, data());
+    if (HasFatalFailure()) return;
+    screenshot(path("first-signed-in.png"));
+    ASSERT_TRUE(wait_until([&] { return backend_.sessions("user_1").size() == 1; }))
+        << "the first device's reading did not reach the account";
+
+    // The second device, alongside the first: another data folder, the same app lists.
+    fs::create_directories(folder_of("second"));
+    fs::copy_file(data() + "/apps.json", folder_of("second") + "/apps.json");
+    std::string second;
+    const auto second_copy = start_device("second", second);
+    ASSERT_FALSE(second.empty());
+    window_shot(second, path("second-menu-before.png"));
+    EXPECT_EQ(read_today(folder_of("second")), 0);
+    click_menu_row(second, 3);
+    sign_in_by_code(second, folder_of("second"));
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(wait_until([&] { return session_rows(folder_of("second")) == session_rows(data()); }))
+        << "the second device did not pull the first one's sessions";
+    EXPECT_EQ(read_today(data()), 150);
+    EXPECT_EQ(read_today(folder_of("second")), 150);
+
+    // Both menus show the same fare: 2 of 20 minutes.
+    ASSERT_TRUE(open_menu(first));
+    window_shot(first, path("first-menu-synced.png"));
+    ASSERT_TRUE(open_menu(second));
+    window_shot(second, path("second-menu-synced.png"));
+    EXPECT_TRUE(same_pixels(path("first-menu-synced.png"), path("second-menu-synced.png")));
+    // The ticket card at the top of the menu showed 0 minutes before the pull.
+    const std::string card = "[300x150+0+0]";
+    EXPECT_FALSE(same_pixels(path("second-menu-before.png") + card, path("second-menu-synced.png") + card));
+
+    // A longer goal set on the second device's settings screen.
+    click_menu_row(second, 2);  // "Settings…"
+    ASSERT_TRUE(wait_until([&] {
+        return title_of(second) == "Tollwick Settings" && size_of(second).first == 400 && active_window() == second;
+    })) << "no settings screen";
+    screenshot(path("second-settings.png"));
+    // "+" on the daily goal's stepper, at the right end of the row under "Fare rules" (the
+    // screen's layout is fixed: the signed-in account card above it, the scroll bar beside it).
+    click(second, 346, 198);
+    const std::string longer = R"({"mode":{"mode":"daily_goal","minutes":25}})";
+    ASSERT_TRUE(wait_until([&] { return stored_rules(folder_of("second")) == longer; }))
+        << "the second device did not store the new goal: " << stored_rules(folder_of("second"));
+    screenshot(path("second-settings-changed.png"));
+
+    // Opening the first device's menu syncs it; the new goal arrives there.
+    ASSERT_TRUE(open_menu(first));
+    EXPECT_TRUE(wait_until([&] { return stored_rules(data()) == longer; }))
+        << "the new goal did not reach the first device: " << stored_rules(data());
+    // Both menus show 2 of 25 minutes.
+    ASSERT_TRUE(wait_until([&] {
+        window_shot(first, path("first-menu-rules.png"));
+        return !same_pixels(path("first-menu-rules.png"), path("first-menu-synced.png"));
+    })) << "the first device's menu still shows the old goal";
+    ASSERT_TRUE(open_menu(second));
+    window_shot(second, path("second-menu-rules.png"));
+    EXPECT_TRUE(same_pixels(path("first-menu-rules.png"), path("second-menu-rules.png")));
 }
 
 }  // namespace

@@ -105,6 +105,16 @@ public:
         sessions_.insert(id);
     }
 
+    // A code e-mail the service sent: its address and the code in it.
+    struct Mail {
+        std::string to;
+        std::string code;
+    };
+    std::vector<Mail> outbox() const {
+        std::lock_guard lock(mu_);
+        return outbox_;
+    }
+
     // The model's data.
     const std::string code = "424242";
     const std::string known_email = "ada@example.com";
@@ -171,6 +181,7 @@ private:
             }
         } else if (p == "/v1/client/sign_ins/sia_1/prepare_first_factor" ||
                    p == "/v1/client/sign_ups/sua_1/prepare_verification") {
+            outbox_.push_back({p.find("sign_ins") != std::string::npos ? known_email : sign_up_email_, code});
             body = Json{{"response", Json{{"status", "needs_first_factor"}}}};
         } else if (p == "/v1/client/sign_ins/sia_1/attempt_first_factor" ||
                    p == "/v1/client/sign_ups/sua_1/attempt_verification") {
@@ -194,6 +205,7 @@ private:
                                                                                       "new@example.com"}}})}})}};
             }
         } else if (p == "/v1/client/sign_ups") {
+            sign_up_email_ = field("email_address");
             body = Json{{"response", Json{{"id", "sua_1"}, {"status", "missing_requirements"}}}};
         } else if (p.rfind("/v1/client/sessions/", 0) == 0) {
             std::string rest = p.substr(std::string("/v1/client/sessions/").size());
@@ -218,6 +230,8 @@ private:
     std::vector<Seen> seen_;
     std::map<std::string, Canned> scripted_;
     std::set<std::string> sessions_;
+    std::vector<Mail> outbox_;
+    std::string sign_up_email_;
     int clients_ = 0;
     LoopbackServer loopback_;  // last, so it stops before the state its handler uses goes
 };
