@@ -232,6 +232,29 @@ protected:
         output_of({"xdotool", "mouseup", "1"});
     }
 
+    // Starts the waiting app, brings it to the front and waits for the meter to stop it.
+    // The window manager may put it in front as it opens, and it can then be stopped
+    // before its window is seen. Gives the time from when it was last seen coming to the
+    // front (or not yet shown) to its end; none when it was not stopped.
+    std::optional<std::chrono::steady_clock::duration> waiting_app_stopped() {
+        apps_.push_back(std::make_unique<Process>(std::vector<std::string>{"xcalc"}, path("XCalc.log")));
+        Process* calc = apps_.back().get();
+        auto in_front = std::chrono::steady_clock::now();
+        const bool stopped = wait_until([&] {
+            if (calc->ended()) return true;
+            const std::string window = window_of("XCalc");
+            if (window.empty() || !mapped(window)) {
+                in_front = std::chrono::steady_clock::now();
+            } else if (active_window() != window) {
+                activate(window);
+                in_front = std::chrono::steady_clock::now();
+            }
+            return false;
+        });
+        if (!stopped) return std::nullopt;
+        return std::chrono::steady_clock::now() - in_front;
+    }
+
     // The lock screen's backdrop and its filled button.
     static constexpr Rgb accent{0x55, 0x22, 0xFA};
     static constexpr Rgb highlight{0xFF, 0xE1, 0x4D};
@@ -309,14 +332,9 @@ TEST_F(Scenario, Fare) {
     write_app_lists();
     const std::string tollwick = launch();
     ASSERT_FALSE(tollwick.empty());
-    const App calc = open_app({"xcalc"}, "XCalc");
-    Process* waiting = calc.process;
-    const std::string window = calc.window;
-    ASSERT_FALSE(window.empty());
-    ASSERT_TRUE(activate(window));
-    const auto in_front = std::chrono::steady_clock::now();
-    ASSERT_TRUE(wait_until([&] { return waiting->ended(); })) << "the waiting app was not stopped";
-    EXPECT_LE(std::chrono::steady_clock::now() - in_front, 2s) << "the waiting app was stopped late";
+    const auto delay = waiting_app_stopped();
+    ASSERT_TRUE(delay) << "the waiting app was not stopped";
+    EXPECT_LE(*delay, 2s) << "the waiting app was stopped late";
     ASSERT_TRUE(wait_until([&] { return mapped(tollwick) && size_of(tollwick).first >= 780; }))
         << "no lock screen";
     EXPECT_TRUE(wait_until([&] { return !analytics_.events("fare required shown").empty(); }));
@@ -415,19 +433,8 @@ TEST_F(Scenario, SeasonPass) {
     ASSERT_FALSE(tollwick.empty());
     ASSERT_TRUE(wait_until([&] { return stored_plan() == "season_pass"; })) << "the plan query did not answer";
 
-    // The window manager may put the app in front as it opens, and it can be stopped
-    // before its window is seen; else it is brought to the front.
     auto stopped_again = [&](const char* when) {
-        apps_.push_back(std::make_unique<Process>(std::vector<std::string>{"xcalc"}, path("XCalc.log")));
-        Process* calc = apps_.back().get();
-        ASSERT_TRUE(wait_until([&] {
-            if (calc->ended()) return true;
-            if (const std::string window = window_of("XCalc"); !window.empty() && mapped(window) &&
-                                                              active_window() != window)
-                activate(window);
-            return false;
-        })) << "the waiting app was not stopped "
-            << when;
+        ASSERT_TRUE(waiting_app_stopped()) << "the waiting app was not stopped " << when;
         ASSERT_TRUE(wait_until([&] { return mapped(tollwick) && size_of(tollwick).first >= 780; }))
             << "no lock screen " << when;
     };
@@ -477,6 +484,8 @@ TEST_F(Scenario, SeasonPass) {
     ASSERT_TRUE(wait_until([&] { return !analytics_.events("emergency pass used").empty(); }));
     EXPECT_EQ(analytics_.events("emergency pass used").front().value("passes_left", -1), 0)
         << "the count of passes left did not drop";
+    // The pass is the account's, for every device.
+    EXPECT_TRUE(wait_until([&] { return backend_.passes("user_1").size() == 3; })) << "the pass was not synced";
 
     // For the pass's 15 minutes the waiting app stays open.
     const std::size_t stops = analytics_.events("fare required shown").size();
