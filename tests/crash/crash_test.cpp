@@ -35,11 +35,10 @@ namespace {
 
 using testing::RawDb;
 
-// How many times the writer is killed: a few dozen in the everyday test run, the full
-// few hundred from scripts/crash.
+// How many times the writer is killed: a few hundred, or what scripts/crash asks for.
 int kills() {
     const char* n = std::getenv("TOLLWICK_CRASH_KILLS");
-    return n && std::atoi(n) > 0 ? std::atoi(n) : 40;
+    return n && std::atoi(n) > 0 ? std::atoi(n) : 300;
 }
 
 // What the writer's journal says it started and finished.

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -19,6 +20,7 @@
 #include "core/records.h"
 #include "core/rules.h"
 #include "e2e/desktop.h"
+#include "e2e/pixels.h"
 #include "support/fake_backend.h"
 #include "support/fake_clerk.h"
 #include "support/fake_gateway.h"
@@ -179,6 +181,85 @@ protected:
         return out;
     }
 
+    static std::int64_t unix_now() {
+        return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count();
+    }
+
+    // An emergency pass this device took earlier, at `at`.
+    void seed_pass(std::int64_t at) {
+        auto ledger = Ledger::open(ledger_path());
+        ASSERT_TRUE(ledger) << ledger.error().message();
+        auto granted = (*ledger)->spend_pass(true, at);
+        ASSERT_TRUE(granted && *granted) << "the seeded pass was refused";
+    }
+
+    // The start of every emergency pass in the ledger, oldest first.
+    std::vector<std::int64_t> passes() const {
+        std::vector<std::int64_t> out;
+        for (const std::string& at : RawDb(ledger_path()).rows("SELECT at FROM passes ORDER BY at"))
+            out.push_back(std::stoll(at));
+        return out;
+    }
+
+    std::string stored_plan() const { return RawDb(ledger_path()).one("SELECT value FROM settings WHERE key = 'plan'"); }
+
+    // The lock screen's button row: the filled "Open" button of the first reading app,
+    // and how far right of it the row's other buttons reach (none: 0).
+    struct LockButtons {
+        Pixels pixels;
+        Box open;
+        int reach = 0;
+        // Where a click lands on the button next to "Open".
+        std::pair<int, int> next_button() const {
+            return {pixels.left() + open.right + 30, pixels.top() + (open.top + open.bottom) / 2};
+        }
+    };
+    std::optional<LockButtons> lock_buttons(const std::string& window) const {
+        auto pixels = Pixels::of_window(window, path("capture.ppm"));
+        if (!pixels) return std::nullopt;
+        // Only the left column (40-point margin, 402 wide) holds buttons.
+        const auto open = filled_box(*pixels, highlight, 60, 460);
+        if (!open) return std::nullopt;
+        const int reach = last_ink(*pixels, *open, open->right + 1, 460, accent) - open->right;
+        return LockButtons{*pixels, *open, reach};
+    }
+
+    static void click_at(std::pair<int, int> at) {
+        output_of({"xdotool", "mousemove", std::to_string(at.first), std::to_string(at.second)});
+        std::this_thread::sleep_for(300ms);  // a frame sees the pointer over the button first
+        output_of({"xdotool", "mousedown", "1"});
+        std::this_thread::sleep_for(150ms);
+        output_of({"xdotool", "mouseup", "1"});
+    }
+
+    // Starts the waiting app, brings it to the front and waits for the meter to stop it.
+    // The window manager may put it in front as it opens, and it can then be stopped
+    // before its window is seen. Gives the time from when it was last seen coming to the
+    // front (or not yet shown) to its end; none when it was not stopped.
+    std::optional<std::chrono::steady_clock::duration> waiting_app_stopped() {
+        apps_.push_back(std::make_unique<Process>(std::vector<std::string>{"xcalc"}, path("XCalc.log")));
+        Process* calc = apps_.back().get();
+        auto in_front = std::chrono::steady_clock::now();
+        const bool stopped = wait_until([&] {
+            if (calc->ended()) return true;
+            const std::string window = window_of("XCalc");
+            if (window.empty() || !mapped(window)) {
+                in_front = std::chrono::steady_clock::now();
+            } else if (active_window() != window) {
+                activate(window);
+                in_front = std::chrono::steady_clock::now();
+            }
+            return false;
+        });
+        if (!stopped) return std::nullopt;
+        return std::chrono::steady_clock::now() - in_front;
+    }
+
+    // The lock screen's backdrop and its filled button.
+    static constexpr Rgb accent{0x55, 0x22, 0xFA};
+    static constexpr Rgb highlight{0xFF, 0xE1, 0x4D};
+
     FakeClerk clerk_{clerk_port};
     FakeBackend backend_{backend_port};
     FakeAnalytics analytics_{analytics_port};
@@ -331,14 +412,9 @@ TEST_F(Scenario, Fare) {
     write_app_lists();
     const std::string tollwick = launch();
     ASSERT_FALSE(tollwick.empty());
-    const App calc = open_app({"xcalc"}, "XCalc");
-    Process* waiting = calc.process;
-    const std::string window = calc.window;
-    ASSERT_FALSE(window.empty());
-    ASSERT_TRUE(activate(window));
-    const auto in_front = std::chrono::steady_clock::now();
-    ASSERT_TRUE(wait_until([&] { return waiting->ended(); })) << "the waiting app was not stopped";
-    EXPECT_LE(std::chrono::steady_clock::now() - in_front, 2s) << "the waiting app was stopped late";
+    const auto delay = waiting_app_stopped();
+    ASSERT_TRUE(delay) << "the waiting app was not stopped";
+    EXPECT_LE(*delay, 2s) << "the waiting app was stopped late";
     ASSERT_TRUE(wait_until([&] { return mapped(tollwick) && size_of(tollwick).first >= 780; }))
         << "no lock screen";
     EXPECT_TRUE(wait_until([&] { return !analytics_.events("fare required shown").empty(); }));
@@ -417,6 +493,93 @@ TEST_F(Scenario, Idle) {
     ASSERT_TRUE(wait_until([&] { return sessions().size() == 2; })) << "input after idling started no session";
     EXPECT_EQ(sessions().back().source, "app:xterm");
     EXPECT_EQ(sessions().front().active_secs, last);
+}
+
+// Season pass: closing the lock screen does not lift the lock, a week with both passes
+// used offers none, and a pass, once one is free again, opens the waiting app.
+TEST_F(Scenario, SeasonPass) {
+    backend_.set_plan("user_1", nlohmann::json("season_pass"));
+    write_app_lists();
+    seed_signed_in();
+    // Both of this week's passes are used: one three days ago, and one that leaves the
+    // rolling week `free_after` seconds from now.
+    constexpr std::int64_t week = 604800;
+    constexpr std::int64_t free_after = 150;
+    const std::int64_t seeded = unix_now();
+    seed_pass(seeded - 3 * 86400);
+    seed_pass(seeded - week + free_after);
+
+    const std::string tollwick = launch();
+    ASSERT_FALSE(tollwick.empty());
+    ASSERT_TRUE(wait_until([&] { return stored_plan() == "season_pass"; })) << "the plan query did not answer";
+
+    auto stopped_again = [&](const char* when) {
+        ASSERT_TRUE(waiting_app_stopped()) << "the waiting app was not stopped " << when;
+        ASSERT_TRUE(wait_until([&] { return mapped(tollwick) && size_of(tollwick).first >= 780; }))
+            << "no lock screen " << when;
+    };
+    ASSERT_NO_FATAL_FAILURE(stopped_again("on Season pass"));
+    ASSERT_TRUE(wait_until([&] { return !analytics_.events("fare required shown").empty(); }));
+    EXPECT_EQ(analytics_.events("fare required shown").front().value("strict", false), true);
+
+    // The third pass of the week: the lock screen offers none, so none can be taken.
+    std::optional<LockButtons> row;
+    ASSERT_TRUE(wait_until([&] { return (row = lock_buttons(tollwick)).has_value(); })) << "no \"Open\" button";
+    ASSERT_LT(unix_now(), seeded + free_after) << "too slow: a pass came free before the used-up week was seen";
+    screenshot(path("no-pass-left.png"));
+    EXPECT_LT(row->reach, 150) << "the lock screen offers a pass with both of the week's used";
+    EXPECT_EQ(passes().size(), 2u);
+
+    // Closing the lock screen is refused: the menu shows instead, and the program stays.
+    ASSERT_TRUE(activate(tollwick));
+    output_of({"xdotool", "key", "--clearmodifiers", "alt+F4"});
+    ASSERT_TRUE(wait_until([&] { return !analytics_.events("strict fare blocked").empty(); }))
+        << "closing the lock screen was not refused";
+    EXPECT_EQ(analytics_.events("strict fare blocked").front().value("action", ""), "quit");
+    EXPECT_TRUE(wait_until([&] { return mapped(tollwick) && size_of(tollwick).first == 300; }))
+        << "the refused close does not show the menu";
+    screenshot(path("close-refused.png"));
+    // Closing the menu is refused too, reported once until the lock ends.
+    ASSERT_TRUE(activate(tollwick));
+    output_of({"xdotool", "key", "--clearmodifiers", "alt+F4"});
+    std::this_thread::sleep_for(3s);
+    EXPECT_TRUE(mapped(tollwick));
+    EXPECT_FALSE(program_->ended()) << "the program ended while locked on Season pass";
+    EXPECT_EQ(analytics_.events("strict fare blocked").size(), 1u);
+    ASSERT_NO_FATAL_FAILURE(stopped_again("after the refused close"));
+
+    // The older pass leaves the week: the lock screen offers the one that is free.
+    ASSERT_TRUE(wait_until(
+        [&] {
+            row = lock_buttons(tollwick);
+            return row && row->reach >= 150;
+        },
+        std::chrono::seconds(free_after + 60)))
+        << "no pass offered once one came free";
+    screenshot(path("pass-offered.png"));
+    click_at(row->next_button());
+    ASSERT_TRUE(wait_until([&] { return passes().size() == 3; })) << "the pass was not taken";
+    EXPECT_GE(passes().back(), seeded);
+    EXPECT_TRUE(wait_until([&] { return !mapped(tollwick); })) << "the lock screen stayed after the pass";
+    ASSERT_TRUE(wait_until([&] { return !analytics_.events("emergency pass used").empty(); }));
+    EXPECT_EQ(analytics_.events("emergency pass used").front().value("passes_left", -1), 0)
+        << "the count of passes left did not drop";
+    // The pass is the account's, for every device.
+    EXPECT_TRUE(wait_until([&] { return backend_.passes("user_1").size() == 3; })) << "the pass was not synced";
+
+    // For the pass's 15 minutes the waiting app stays open.
+    const std::size_t stops = analytics_.events("fare required shown").size();
+    const App calc = open_app({"xcalc"}, "XCalc");
+    ASSERT_FALSE(calc.window.empty());
+    ASSERT_TRUE(activate(calc.window));
+    for (int second = 0; second < 5; ++second) {
+        type("1");
+        std::this_thread::sleep_for(1s);
+    }
+    screenshot(path("pass-open.png"));
+    EXPECT_FALSE(calc.process->ended()) << "the waiting app was stopped during the pass";
+    EXPECT_EQ(analytics_.events("fare required shown").size(), stops);
+    EXPECT_EQ(passes().size(), 3u);
 }
 
 // Two devices signed in to one account by e-mailed code: the second pulls the first's

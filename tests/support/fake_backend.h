@@ -104,6 +104,16 @@ public:
         return out;
     }
 
+    // The emergency passes stored for a user: the start of each, by id.
+    std::map<std::string, std::int64_t> passes(const std::string& user) const {
+        std::lock_guard lock(mu_);
+        std::map<std::string, std::int64_t> out;
+        if (auto it = stores_.find(user); it != stores_.end()) {
+            for (const auto& [id, row] : it->second.passes) out.emplace(id, row.value["at"].get<std::int64_t>());
+        }
+        return out;
+    }
+
 private:
     struct Row {
         Json value;
