@@ -125,7 +125,7 @@ void bm_sync(benchmark::State& state) {
 
         state.PauseTiming();
         if (auto error = worker.shared->copy().error) state.SkipWithError(error->c_str());
-        state.counters["rounds"] = static_cast<double>(net->backend.count("/api/mutation"));
+        if (net->backend.count("/api/mutation") != max_sync_rounds) state.SkipWithError("not 50 rounds");
         net.reset();
         folder.reset();
         state.ResumeTiming();

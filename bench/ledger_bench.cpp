@@ -71,7 +71,6 @@ void bm_week(benchmark::State& state) {
         if (!w) state.SkipWithError("week failed");
         benchmark::DoNotOptimize(w);
     }
-    state.counters["sources"] = static_cast<double>(b.week_sources.size());
 }
 
 void bm_bare_week(benchmark::State& state) {

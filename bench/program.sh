@@ -5,7 +5,7 @@
 # listed as a reading app and in front:
 # - start-up to the first frame (the first launch shows the menu) and to the ticket in
 #   the tray, three launches;
-# - CPU time and peak resident memory over 60 s hidden (a later launch starts hidden),
+# - CPU time, resident memory and its peak over 60 s hidden (a later launch starts hidden),
 #   read from /proc, beside the bare per-second reads of the same ledger in the same
 #   60 s; then the same with the menu shown (the reopen signal shows it).
 # Writes "name value" lines to OUT.
@@ -43,6 +43,7 @@ now_ms() { echo $(($(date +%s%N) / 1000000)); }
 # utime + stime of a process, in clock ticks.
 cpu_ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
 hwm_kb() { awk '/VmHWM/{print $2}' "/proc/$1/status"; }
+rss_kb() { awk '/VmRSS/{print $2}' "/proc/$1/status"; }
 
 wait_for "the tray host comes up" sh -c 'xwininfo -root -tree | grep -q "\"panel\""'
 
@@ -107,6 +108,7 @@ measure() {
   echo "${name}_cpu_ms_per_s $(awk -v c=$((c1 - c0)) -v hz="$hz" -v s="$window_secs" 'BEGIN{printf "%.2f", c * 1000 / hz / s}')" >>"$out"
   echo "${name}_bare_ms_per_s $(awk -v b="$bare" -v s="$window_secs" 'BEGIN{printf "%.2f", b * 1000 / s}')" >>"$out"
   echo "${name}_hwm_kb $(hwm_kb "$pid")" >>"$out"
+  echo "${name}_rss_kb $(rss_kb "$pid")" >>"$out"
 }
 measure hidden
 kill -USR1 "$pid"
