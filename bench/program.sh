@@ -21,24 +21,9 @@ cleanup() {
 }
 trap cleanup EXIT
 
-fail() { echo "program.sh: $*" >&2; exit 1; }
-wait_for() {
-  local what=$1 deadline=$((SECONDS + 60))
-  shift
-  until "$@" >/dev/null 2>&1; do
-    ((SECONDS < deadline)) || fail "$what"
-    sleep 0.005
-  done
-}
-# The window of a class (WM_CLASS's second word, exactly).
-window_of() {
-  local w
-  for w in $(xdotool search --class "$1" 2>/dev/null); do
-    xprop -id "$w" WM_CLASS | grep -q "\"$1\"\$" && { echo "$w"; return 0; }
-  done
-  return 1
-}
-viewable() { local w; w=$(window_of "$1") && xwininfo -id "$w" | grep -q 'Map State: IsViewable'; }
+source "$(dirname "$0")/../tests/desktop/platform/x_windows.sh"
+poll=0.005
+viewable() { local w; w=$(window_of "$1") && mapped "$w"; }
 now_ms() { echo $(($(date +%s%N) / 1000000)); }
 # utime + stime of a process, in clock ticks.
 cpu_ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
