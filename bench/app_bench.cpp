@@ -18,7 +18,7 @@
 #include "desktop/services/sync_rounds.h"
 #include "support/fake_backend.h"
 #include "support/fake_clerk.h"
-#include "desktop/app_rig.h"
+#include "desktop/app_rig.h"  // from tests/
 
 namespace tollwick::bench {
 namespace {
