@@ -46,12 +46,29 @@ public:
     }
     Res<void> bind(int i, const std::string& v) { return bind(i, std::string_view(v)); }
     Res<void> bind(int i, const char* v) { return bind(i, std::string_view(v)); }
+    // Binds ?1, ?2, ... in order: integers as 64-bit integers, texts as text.
+    template <class... A>
+    Res<void> bind_all(const A&... args) {
+        int i = 0;
+        Res<void> bound;
+        // Stops binding at the first failure.
+        ((bound ? (bound = bind(++i, args), 0) : 0), ...);
+        return bound;
+    }
 
     // Steps once: true when a row is ready, false when the statement is done.
     Res<bool> step();
     // Steps to the end, ignoring any rows.
     Res<void> run();
     Res<void> reset();
+    // Resets, binds ?1, ?2, ... in order and steps to the end: one prepared statement
+    // serves every row of a batch.
+    template <class... A>
+    Res<void> run_with(const A&... args) {
+        if (auto r = reset(); !r) return r;
+        if (auto r = bind_all(args...); !r) return r;
+        return run();
+    }
 
     bool is_null(int col) const;
     std::int64_t i64(int col) const;
@@ -123,11 +140,7 @@ template <class... A>
 Res<Stmt> Db::query(std::string_view sql, const A&... args) {
     auto st = prepare(sql);
     if (!st) return st;
-    int i = 0;
-    Res<void> bound;
-    // Stops binding at the first failure.
-    ((bound ? (bound = st->bind(++i, args), 0) : 0), ...);
-    if (!bound) return err(std::move(bound).error());
+    if (auto bound = st->bind_all(args...); !bound) return err(std::move(bound).error());
     return st;
 }
 

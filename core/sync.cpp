@@ -400,28 +400,36 @@ ledger::Res<void> accept_setting(sqlite::Db& db, SyncedKeys keys, std::string_vi
     return ledger::set_setting(db, keys.dirty, "0");
 }
 
+// Runs one statement for each row, prepared once for the whole batch.
+template <class Row, class Run>
+ledger::Res<void> each_row(sqlite::Db& db, std::string_view sql, const std::vector<Row>& rows, Run&& run) {
+    if (rows.empty()) return {};
+    auto st = db.prepare(sql);
+    if (!st) return err(std::move(st).error());
+    for (const Row& row : rows) {
+        if (auto r = run(*st, row); !r) return err(std::move(r).error());
+    }
+    return {};
+}
+
 // Everything of a successful reply that changes the ledger; the caller holds the
 // mutex and the transaction.
 ledger::Res<void> merge(sqlite::Db& db, const Push& push, const Pull& pull) {
     // Rows changed since the push no longer match and stay dirty for the next round.
-    for (const WireSession& s : push.sessions) {
-        if (auto r = db.run("UPDATE sessions SET dirty = 0 WHERE id = ?1 AND active_secs = ?2 AND verdict = ?3", s.id,
-                            s.active_secs, verdict_text(s.verdict));
-            !r) {
-            return err(std::move(r).error());
-        }
-    }
-    for (const WireSpend& s : push.spends) {
-        if (auto r = db.run("UPDATE spends SET dirty = 0 WHERE id = ?1", s.id); !r) return err(std::move(r).error());
-    }
-    for (const WirePass& p : push.passes) {
-        if (auto r = db.run("UPDATE passes SET dirty = 0 WHERE id = ?1", p.id); !r) return err(std::move(r).error());
-    }
-    for (const WireLabel& l : push.labels) {
-        if (auto r = db.run("UPDATE labels SET dirty = 0 WHERE key = ?1 AND name = ?2", l.key, l.name); !r) {
-            return err(std::move(r).error());
-        }
-    }
+    auto marked = each_row(db, "UPDATE sessions SET dirty = 0 WHERE id = ?1 AND active_secs = ?2 AND verdict = ?3",
+                           push.sessions, [](sqlite::Stmt& st, const WireSession& s) {
+                               return st.run_with(s.id, s.active_secs, verdict_text(s.verdict));
+                           });
+    if (!marked) return marked;
+    marked = each_row(db, "UPDATE spends SET dirty = 0 WHERE id = ?1", push.spends,
+                      [](sqlite::Stmt& st, const WireSpend& s) { return st.run_with(s.id); });
+    if (!marked) return marked;
+    marked = each_row(db, "UPDATE passes SET dirty = 0 WHERE id = ?1", push.passes,
+                      [](sqlite::Stmt& st, const WirePass& p) { return st.run_with(p.id); });
+    if (!marked) return marked;
+    marked = each_row(db, "UPDATE labels SET dirty = 0 WHERE key = ?1 AND name = ?2", push.labels,
+                      [](sqlite::Stmt& st, const WireLabel& l) { return st.run_with(l.key, l.name); });
+    if (!marked) return marked;
     if (auto r = mark_setting_sent(db, push.rules, rules_keys); !r) return r;
     if (auto r = mark_setting_sent(db, push.waits, waits_keys); !r) return r;
     if (auto r = mark_setting_sent(db, push.closed, closed_keys); !r) return r;
@@ -439,37 +447,27 @@ ledger::Res<void> merge(sqlite::Db& db, const Push& push, const Pull& pull) {
         "        ELSE excluded.active_secs END,\n"
         "    verdict = CASE WHEN dirty AND verdict != 'unknown' THEN verdict\n"
         "        ELSE excluded.verdict END";
-    for (const WireSession& s : pull.sessions) {
-        if (auto r = db.run(upsert_session, s.id, s.source, s.device, s.started_at, s.active_secs,
-                            verdict_text(s.verdict));
-            !r) {
-            return err(std::move(r).error());
-        }
-    }
-    for (const WireSpend& s : pull.spends) {
-        if (auto r = db.run("INSERT INTO spends (id, at, secs, dirty) VALUES (?1, ?2, ?3, 0)\n"
-                            "ON CONFLICT (id) DO UPDATE SET dirty = 0",
-                            s.id, s.at, s.secs);
-            !r) {
-            return err(std::move(r).error());
-        }
-    }
-    for (const WirePass& p : pull.passes) {
-        if (auto r = db.run("INSERT INTO passes (id, at, dirty) VALUES (?1, ?2, 0) ON CONFLICT (id) DO UPDATE SET dirty = 0",
-                            p.id, p.at);
-            !r) {
-            return err(std::move(r).error());
-        }
-    }
-    for (const WireLabel& l : pull.labels) {
-        if (!label_key_ok(l.key)) continue;
-        if (auto r = db.run("INSERT INTO labels (key, name, dirty) VALUES (?1, ?2, 0)\n"
-                            "ON CONFLICT (key) DO UPDATE SET name = excluded.name WHERE NOT dirty",
-                            l.key, l.name);
-            !r) {
-            return err(std::move(r).error());
-        }
-    }
+    auto merged = each_row(db, upsert_session, pull.sessions, [](sqlite::Stmt& st, const WireSession& s) {
+        return st.run_with(s.id, s.source, s.device, s.started_at, s.active_secs, verdict_text(s.verdict));
+    });
+    if (!merged) return merged;
+    merged = each_row(db,
+                      "INSERT INTO spends (id, at, secs, dirty) VALUES (?1, ?2, ?3, 0)\n"
+                      "ON CONFLICT (id) DO UPDATE SET dirty = 0",
+                      pull.spends, [](sqlite::Stmt& st, const WireSpend& s) { return st.run_with(s.id, s.at, s.secs); });
+    if (!merged) return merged;
+    merged = each_row(db,
+                      "INSERT INTO passes (id, at, dirty) VALUES (?1, ?2, 0) ON CONFLICT (id) DO UPDATE SET dirty = 0",
+                      pull.passes, [](sqlite::Stmt& st, const WirePass& p) { return st.run_with(p.id, p.at); });
+    if (!merged) return merged;
+    merged = each_row(db,
+                      "INSERT INTO labels (key, name, dirty) VALUES (?1, ?2, 0)\n"
+                      "ON CONFLICT (key) DO UPDATE SET name = excluded.name WHERE NOT dirty",
+                      pull.labels, [](sqlite::Stmt& st, const WireLabel& l) -> sqlite::Res<void> {
+                          if (!label_key_ok(l.key)) return {};
+                          return st.run_with(l.key, l.name);
+                      });
+    if (!merged) return merged;
 
     if (pull.rules) {
         auto dirty = ledger::get_setting(db, rules_keys.dirty);

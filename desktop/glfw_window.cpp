@@ -216,6 +216,9 @@ Result<void, std::string> run_window(const MakeFrameHandler& make) {
                 glfwSwapBuffers(native);
             }
             if (window.ended()) break;
+            // The first frame uploaded the font atlas to the GPU; its pixels in memory
+            // (several megabytes) are not read again.
+            ImGui::GetIO().Fonts->ClearTexData();
         }
         // Dropping the App removes the tray icon and closes the worker's queue.
         handler.reset();

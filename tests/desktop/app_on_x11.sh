@@ -17,26 +17,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-fail() { echo "FAIL: $*" >&2; exit 1; }
-wait_for() {
-  local what=$1 deadline=$((SECONDS + 60))
-  shift
-  until "$@" >/dev/null 2>&1; do
-    ((SECONDS < deadline)) || fail "$what"
-    sleep 0.1
-  done
-}
-
-# The window of a class (WM_CLASS's second word, exactly).
-window_of() {
-  local w
-  for w in $(xdotool search --class "$1" 2>/dev/null); do
-    xprop -id "$w" WM_CLASS | grep -q "\"$1\"\$" && { echo "$w"; return 0; }
-  done
-  return 1
-}
-mapped() { xwininfo -id "$1" | grep -q 'Map State: IsViewable'; }
-unmapped() { ! mapped "$1"; }
+source "$(dirname "$0")/platform/x_windows.sh"
 
 wait_for "the tray host comes up" sh -c 'xwininfo -root -tree | grep -q "\"panel\""'
 "$app" --data-dir "$data" &

@@ -1,0 +1,24 @@
+# Helpers for the scripts that drive the program on an X server; sourced, not run.
+# `poll` sets how often wait_for looks again (seconds, default 0.1).
+
+fail() { echo "FAIL: $*" >&2; exit 1; }
+# wait_for WHAT COMMAND...: polls COMMAND until it succeeds, for up to 60 seconds.
+wait_for() {
+  local what=$1 deadline=$((SECONDS + 60))
+  shift
+  until "$@" >/dev/null 2>&1; do
+    ((SECONDS < deadline)) || fail "$what"
+    sleep "${poll:-0.1}"
+  done
+}
+
+# The window of a class (WM_CLASS's second word, exactly).
+window_of() {
+  local w
+  for w in $(xdotool search --class "$1" 2>/dev/null); do
+    xprop -id "$w" WM_CLASS | grep -q "\"$1\"\$" && { echo "$w"; return 0; }
+  done
+  return 1
+}
+mapped() { xwininfo -id "$1" | grep -q 'Map State: IsViewable'; }
+unmapped() { ! mapped "$1"; }
