@@ -113,7 +113,9 @@ void install_fonts() {
                 ImFontConfig cfg;
                 cfg.MergeMode = merge;
                 cfg.SizePixels = baked.size;
-                cfg.OversampleH = 2;
+                // One sample a pixel: twice as many would double the atlas and the copy
+                // the GL driver keeps of it, for text the eye cannot tell apart.
+                cfg.OversampleH = 1;
                 std::snprintf(cfg.Name, sizeof cfg.Name, "%s %g", family_tag(family), baked.size);
                 if (key == "default") {
                     atlas->AddFontDefault(&cfg);
