@@ -123,6 +123,9 @@ private:
         std::int64_t seq = 0;
         std::map<std::string, Row> sessions, spends, passes, labels;
         std::optional<Row> rules, waits, closed;
+        // Every stored row by the sequence number of its last write, so that a pull
+        // reads only what is newer than its cursor.
+        std::map<std::int64_t, std::pair<const char*, const Json*>> by_seq;
     };
 
     bool canned(const httplib::Request& req, httplib::Response& res) {
@@ -158,15 +161,21 @@ private:
         res.set_content(body.dump(), "application/json");
     }
 
-    static void upsert(Store& st, std::map<std::string, Row>& table, const std::string& id, Json value) {
-        table.insert_or_assign(id, Row{std::move(value), ++st.seq});
+    static void upsert(Store& st, const char* kind, std::map<std::string, Row>& table, const std::string& id,
+                       Json value) {
+        auto [it, fresh] = table.try_emplace(id);
+        if (!fresh) st.by_seq.erase(it->second.seq);
+        it->second = Row{std::move(value), ++st.seq};
+        st.by_seq.emplace(st.seq, std::make_pair(kind, &it->second.value));
     }
 
     // A newer or equally new setting replaces the stored one.
-    static void setting(Store& st, std::optional<Row>& slot, const Json& pushed) {
+    static void setting(Store& st, const char* kind, std::optional<Row>& slot, const Json& pushed) {
         if (!pushed.is_object()) return;
         if (slot && slot->value["updatedAt"].get<std::int64_t>() > pushed["updatedAt"].get<std::int64_t>()) return;
+        if (slot) st.by_seq.erase(slot->seq);
         slot = Row{pushed, ++st.seq};
+        st.by_seq.emplace(st.seq, std::make_pair(kind, &slot->value));
     }
 
     void exchange(const httplib::Request& req, httplib::Response& res) {
@@ -194,46 +203,31 @@ private:
                 row["activeSecs"] = std::max(s["activeSecs"].get<std::int64_t>(),
                                              it->second.value["activeSecs"].get<std::int64_t>());
             }
-            upsert(st, st.sessions, s["id"].get<std::string>(), std::move(row));
+            upsert(st, "sessions", st.sessions, s["id"].get<std::string>(), std::move(row));
         }
-        for (const Json& s : args["spends"]) upsert(st, st.spends, s["id"].get<std::string>(), s);
-        for (const Json& p : args.value("passes", Json::array())) upsert(st, st.passes, p["id"].get<std::string>(), p);
-        for (const Json& l : args["labels"]) upsert(st, st.labels, l["key"].get<std::string>(), l);
-        setting(st, st.rules, args.value("rules", Json()));
-        setting(st, st.waits, args.value("waits", Json()));
-        setting(st, st.closed, args.value("closed", Json()));
+        for (const Json& s : args["spends"]) upsert(st, "spends", st.spends, s["id"].get<std::string>(), s);
+        for (const Json& p : args.value("passes", Json::array()))
+            upsert(st, "passes", st.passes, p["id"].get<std::string>(), p);
+        for (const Json& l : args["labels"]) upsert(st, "labels", st.labels, l["key"].get<std::string>(), l);
+        setting(st, "rules", st.rules, args.value("rules", Json()));
+        setting(st, "waits", st.waits, args.value("waits", Json()));
+        setting(st, "closed", st.closed, args.value("closed", Json()));
 
         // Everything stored after the device's cursor, oldest first, a page at a time.
         const std::int64_t cursor = args["cursor"].get<std::int64_t>();
-        std::multimap<std::int64_t, std::pair<std::string, const Json*>> newer;
-        auto collect = [&](const char* kind, const std::map<std::string, Row>& table) {
-            for (const auto& [id, row] : table) {
-                if (row.seq > cursor) newer.emplace(row.seq, std::make_pair(kind, &row.value));
-            }
-        };
-        collect("sessions", st.sessions);
-        collect("spends", st.spends);
-        collect("passes", st.passes);
-        collect("labels", st.labels);
-        for (auto [kind, slot] : {std::pair{"rules", &st.rules}, {"waits", &st.waits}, {"closed", &st.closed}}) {
-            if (*slot && (*slot)->seq > cursor) newer.emplace((*slot)->seq, std::make_pair(kind, &(*slot)->value));
-        }
-
         Json pull = {{"cursor", cursor},          {"more", false},         {"sessions", Json::array()},
                      {"spends", Json::array()},   {"passes", Json::array()}, {"labels", Json::array()}};
-        std::size_t taken = 0;
-        for (const auto& [seq, entry] : newer) {
-            if (taken == page_) break;
-            const auto& [kind, value] = entry;
+        auto next = st.by_seq.upper_bound(cursor);
+        for (std::size_t taken = 0; next != st.by_seq.end() && taken < page_; ++next, ++taken) {
+            const auto& [kind, value] = next->second;
             if (pull[kind].is_array()) {
                 pull[kind].push_back(*value);
             } else {
                 pull[kind] = *value;
             }
-            pull["cursor"] = seq;
-            ++taken;
+            pull["cursor"] = next->first;
         }
-        pull["more"] = always_more_ || taken < newer.size();
+        pull["more"] = always_more_ || next != st.by_seq.end();
         reply(res, 200, Json{{"status", "success"}, {"value", pull}});
     }
 
