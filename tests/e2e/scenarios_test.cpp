@@ -210,10 +210,8 @@ protected:
         Pixels pixels;
         Box open;
         int reach = 0;
-        // Where a click lands on the button next to "Open".
-        std::pair<int, int> next_button() const {
-            return {pixels.left() + open.right + 30, pixels.top() + (open.top + open.bottom) / 2};
-        }
+        // Where, inside the window, a click lands on the button next to "Open".
+        std::pair<int, int> next_button() const { return {open.right + 30, (open.top + open.bottom) / 2}; }
     };
     std::optional<LockButtons> lock_buttons(const std::string& window) const {
         auto pixels = Pixels::of_window(window, path("capture.ppm"));
@@ -223,14 +221,6 @@ protected:
         if (!open) return std::nullopt;
         const int reach = last_ink(*pixels, *open, open->right + 1, 460, accent) - open->right;
         return LockButtons{*pixels, *open, reach};
-    }
-
-    static void click_at(std::pair<int, int> at) {
-        output_of({"xdotool", "mousemove", std::to_string(at.first), std::to_string(at.second)});
-        std::this_thread::sleep_for(300ms);  // a frame sees the pointer over the button first
-        output_of({"xdotool", "mousedown", "1"});
-        std::this_thread::sleep_for(150ms);
-        output_of({"xdotool", "mouseup", "1"});
     }
 
     // Starts the waiting app, brings it to the front and waits for the meter to stop it.
@@ -432,15 +422,13 @@ TEST_F(Scenario, FarePaid) {
     set_rules(Rules{Mode::DailyGoal{0}});
     ASSERT_FALSE(launch().empty());
     const App calc = open_app({"xcalc"}, "XCalc");
-    Process* waiting = calc.process;
-    const std::string window = calc.window;
-    ASSERT_FALSE(window.empty());
-    ASSERT_TRUE(activate(window));
+    ASSERT_FALSE(calc.window.empty());
+    ASSERT_TRUE(activate(calc.window));
     for (int second = 0; second < 5; ++second) {
         type("z");
         std::this_thread::sleep_for(1s);
     }
-    EXPECT_FALSE(waiting->ended()) << "the waiting app was stopped with the fare paid";
+    EXPECT_FALSE(calc.process->ended()) << "the waiting app was stopped with the fare paid";
     EXPECT_TRUE(analytics_.events("fare required shown").empty());
 }
 
@@ -451,17 +439,15 @@ TEST_F(Scenario, MinuteBank) {
     seed_reading(120);
     ASSERT_FALSE(launch().empty());
     const App calc = open_app({"xcalc"}, "XCalc");
-    Process* waiting = calc.process;
-    const std::string window = calc.window;
-    ASSERT_FALSE(window.empty());
-    ASSERT_TRUE(activate(window));
+    ASSERT_FALSE(calc.window.empty());
+    ASSERT_TRUE(activate(calc.window));
     std::vector<std::string> spends;
     EXPECT_TRUE(wait_until([&] {
         type("1");
         spends = RawDb(ledger_path()).rows("SELECT secs FROM spends ORDER BY at");
         return spends.size() >= 2;
     })) << "no spending from the bank";
-    EXPECT_FALSE(waiting->ended()) << "the waiting app was stopped with fun seconds in the bank";
+    EXPECT_FALSE(calc.process->ended()) << "the waiting app was stopped with fun seconds in the bank";
     for (const std::string& secs : spends) EXPECT_EQ(secs, "5");
     screenshot(path("bank.png"));
 }
@@ -557,7 +543,8 @@ TEST_F(Scenario, SeasonPass) {
         std::chrono::seconds(free_after + 60)))
         << "no pass offered once one came free";
     screenshot(path("pass-offered.png"));
-    click_at(row->next_button());
+    const auto [x, y] = row->next_button();
+    click(tollwick, x, y);
     ASSERT_TRUE(wait_until([&] { return passes().size() == 3; })) << "the pass was not taken";
     EXPECT_GE(passes().back(), seeded);
     EXPECT_TRUE(wait_until([&] { return !mapped(tollwick); })) << "the lock screen stayed after the pass";
