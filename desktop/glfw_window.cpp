@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <malloc.h>
 #include <memory>
 #include <mutex>
 #include <utility>
@@ -343,9 +344,23 @@ public:
         glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(previous));
         atlas->SetTexID(reinterpret_cast<ImTextureID>(static_cast<std::uintptr_t>(texture_)));
         atlas->ClearTexData();
+        release_font_files(*atlas);
+        // What was freed lies among what stays; hand its pages back.
+        malloc_trim(0);
     }
 
 private:
+    // The atlas keeps a copy of every font file it baked (one for each size) to bake
+    // again; a new atlas is made from the fonts anew, so the copies can go. The
+    // configurations stay: the screens find their fonts by them.
+    static void release_font_files(ImFontAtlas& atlas) {
+        for (ImFontConfig& config : atlas.ConfigData) {
+            if (config.FontDataOwnedByAtlas && config.FontData) IM_FREE(config.FontData);
+            config.FontData = nullptr;
+            config.FontDataSize = 0;
+        }
+    }
+
     GLuint texture_ = 0;
 };
 
