@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <utility>
+#include <vector>
 
 #define GLFW_INCLUDE_GLEXT
 #include <GLFW/glfw3.h>
@@ -64,20 +65,47 @@ struct Waker {
 struct FrameEvents {
     FramePacer pacer;
     bool exposed = true;
+    // Dear ImGui only sees whether a key is down when a frame starts, so a key pressed
+    // and released between two frames would never be seen pressed. Its release waits
+    // until a frame has seen the press.
+    struct Release {
+        int key, scancode, mods;
+    };
+    std::vector<int> pressed;
+    std::vector<Release> held;
+
+    void key(GLFWwindow* w, int key, int scancode, int action, int mods) {
+        pacer.input();
+        if (action == GLFW_PRESS) {
+            // Pressed again before its release was passed on: it stays down.
+            std::erase_if(held, [key](const Release& r) { return r.key == key; });
+            pressed.push_back(key);
+        } else if (action == GLFW_RELEASE && std::find(pressed.begin(), pressed.end(), key) != pressed.end()) {
+            held.push_back({key, scancode, mods});
+            return;
+        }
+        ImGui_ImplGlfw_KeyCallback(w, key, scancode, action, mods);
+    }
+    // A frame has started: what was pressed is seen.
+    void frame_started() { pressed.clear(); }
+    // After a frame: the releases held back go on to Dear ImGui.
+    void pass_releases(GLFWwindow* w) {
+        if (!held.empty()) pacer.input();
+        for (const Release& r : std::exchange(held, {})) ImGui_ImplGlfw_KeyCallback(w, r.key, r.scancode, GLFW_RELEASE, r.mods);
+    }
 };
 
 FrameEvents& events_of(GLFWwindow* w) { return *static_cast<FrameEvents*>(glfwGetWindowUserPointer(w)); }
 
 void on_input(GLFWwindow* w) { events_of(w).pacer.input(); }
 
-// Installed before Dear ImGui's own callbacks, which call these after theirs.
+// Installed before Dear ImGui's own callbacks, which pass every event on to these.
 void watch_input(GLFWwindow* w, FrameEvents& events) {
     glfwSetWindowUserPointer(w, &events);
     glfwSetWindowFocusCallback(w, [](GLFWwindow* w, int) { on_input(w); });
     glfwSetCursorEnterCallback(w, [](GLFWwindow* w, int) { on_input(w); });
     glfwSetMouseButtonCallback(w, [](GLFWwindow* w, int, int, int) { on_input(w); });
     glfwSetScrollCallback(w, [](GLFWwindow* w, double, double) { on_input(w); });
-    glfwSetKeyCallback(w, [](GLFWwindow* w, int, int, int, int) { on_input(w); });
     glfwSetCharCallback(w, [](GLFWwindow* w, unsigned) { on_input(w); });
     glfwSetCursorPosCallback(w, [](GLFWwindow* w, double, double) { on_input(w); });
     glfwSetWindowSizeCallback(w, [](GLFWwindow* w, int, int) { on_input(w); });
@@ -86,6 +114,14 @@ void watch_input(GLFWwindow* w, FrameEvents& events) {
     glfwSetWindowRefreshCallback(w, [](GLFWwindow* w) {
         events_of(w).exposed = true;
         on_input(w);
+    });
+}
+
+// Keys go through the loop first (see FrameEvents::key), so this one replaces Dear
+// ImGui's own and passes them on to it.
+void watch_keys(GLFWwindow* w) {
+    glfwSetKeyCallback(w, [](GLFWwindow* w, int key, int scancode, int action, int mods) {
+        events_of(w).key(w, key, scancode, action, mods);
     });
 }
 
@@ -234,6 +270,7 @@ public:
     // asked for, and no later than the next change of the wall-clock second. Input that
     // comes sooner than the display's rate waits, and what came meanwhile makes one frame.
     void wait_for_next_frame(Waker& waker) {
+        events_.pass_releases(w_);
         while (true) {
             if (waker.take()) events_.pacer.repaint();
             const double now = glfwGetTime();
@@ -245,6 +282,7 @@ public:
 
     void begin_frame() {
         events_.pacer.frame_started(glfwGetTime());
+        events_.frame_started();
         close_requested_ = glfwWindowShouldClose(w_) == GLFW_TRUE;
     }
 
@@ -398,6 +436,7 @@ Result<void, std::string> run_window(const MakeFrameHandler& make) {
     // Window places and sizes are the program's own; nothing is written beside it.
     ImGui::GetIO().IniFilename = nullptr;
     ImGui_ImplGlfw_InitForOpenGL(native, true);
+    watch_keys(native);
     ImGui_ImplOpenGL3_Init("#version 150");
     create_renderer_objects();
 

@@ -1,7 +1,8 @@
 // The real window loop (GLFW, OpenGL, Dear ImGui) on an X server with a window manager:
 // a still picture costs about one frame a second, a repaint storm never beats the
 // display's rate, a click is answered at once and not at the next second, and the font
-// atlas lies on the GPU in one channel.
+// atlas lies on the GPU in one channel. A key pressed and released between two frames
+// is not lost.
 #include <GL/gl.h>
 #include <GL/glext.h>
 #include <gtest/gtest.h>
@@ -38,6 +39,7 @@ struct Probe final : FrameHandler {
         ImGui::SetNextWindowPos(ImVec2(0, 0));
         ImGui::SetNextWindowSize(io.DisplaySize);
         ImGui::Begin("probe", nullptr, ImGuiWindowFlags_NoDecoration);
+        if (ImGui::IsKeyPressed(io.KeyMap[ImGuiKey_Enter], false)) ++enters;
         if (ImGui::Button("press", ImVec2(-1, -1))) {
             clicked_second = wall_second();
             ++clicks;
@@ -61,6 +63,7 @@ struct Probe final : FrameHandler {
     std::function<void()> repaint;
     std::atomic<int> frames{0};
     std::atomic<int> clicks{0};
+    std::atomic<int> enters{0};
     std::atomic<std::int64_t> clicked_second{0};
     std::atomic<int> x{-1}, y{-1};
     std::atomic<int> font_format{0};
@@ -113,6 +116,16 @@ TEST(WindowLoop, DrawsOnChangeOnly) {
         while (p.clicks == 0 && steady_clock::now() < deadline) std::this_thread::sleep_for(milliseconds(5));
         EXPECT_EQ(p.clicks, 1);
         EXPECT_EQ(p.clicked_second, second);
+
+        // A key pressed and released between two frames (here sooner after the pointer's
+        // frame than the display's rate allows the next) is still seen pressed, once.
+        const std::string enter = "xdotool mousemove " + std::to_string(p.x + 50) + " " + std::to_string(p.y + 50) +
+                                  " key Return";
+        EXPECT_EQ(std::system(enter.c_str()), 0);
+        const auto enter_deadline = steady_clock::now() + seconds(5);
+        while (p.enters == 0 && steady_clock::now() < enter_deadline) std::this_thread::sleep_for(milliseconds(5));
+        std::this_thread::sleep_for(milliseconds(300));
+        EXPECT_EQ(p.enters, 1);
 
         EXPECT_EQ(p.font_format, GL_R8) << "the font atlas's texture format";
         p.done = true;
