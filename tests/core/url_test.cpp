@@ -185,6 +185,12 @@ TEST(UrlParse, DomainsFollowTheUrlStandardsIdnaSettings) {
         {"https://XN----XHN/", "https://xn----xhn/"},
         {"https://a=\xC3\xBC/", "https://xn--a=-yka/"},                       // ASCII punctuation
         {"https://xn--a=-yka/", "https://xn--a=-yka/"},
+        {"https://\xD7\x90;\xD7\x91.com/", "https://xn--;-zhce.com/"},        // and in right-to-left labels
+        {"https://\xD7\x90$\xD7\x91.example/\xC3\xA9", "https://xn--$-zhce.example/%C3%A9"},
+        {"https://\xD7\x90;/", nullptr},                                      // which still end as the bidi rule says
+        {"https://;\xD7\x91/", nullptr},
+        {"HTTPS://XN--BCH'ER-KVA.EXAMPLE/", "https://xn--bch'er-kva.example/"},  // A-labels in capitals
+        {"https://XN--XN-A--GUA.example/", "https://xn--xn-a--gua.example/"},
         {"https://" + digits + "x.com/", ("https://" + digits + "x.com/").c_str()},  // no length limits
         {"https://" + digits + "\xE2\x80\xA0/",
          "https://xn--x01234567890123456789012345678901234567890123456789012345678901-6963b/"},
