@@ -197,6 +197,9 @@ TEST(UrlParse, DomainsFollowTheUrlStandardsIdnaSettings) {
         {"https://xn--x01234567890123456789012345678901234567890123456789012345678901-6963b/",
          "https://xn--x01234567890123456789012345678901234567890123456789012345678901-6963b/"},
         {"https://a\xE2\x80\x8C" "b.com/", nullptr},                          // joiner out of context
+        {"https://\xE0\xA4\x95\xE0\xA5\x8D\xE2\x80\x8D\xE2\x98\x83.example/",  // in context, beside a symbol
+         "https://xn--11b6iy14eoof.example/"},
+        {"https://a\xE2\x80\x8D\xE2\x98\x83/", nullptr},
         {"https://\xD9\xA1.com/", nullptr},                                   // bidi rule
         {"https://\xD9\x8A" "a/", nullptr},                                   // only for RTL labels:
         {"https://1.\xD9\x8A/", "https://1.xn--mhb/"},
