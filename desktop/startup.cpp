@@ -13,6 +13,7 @@
 #include "desktop/glfw_window.h"
 #include "desktop/local_clock.h"
 #include "desktop/platform/device_name.h"
+#include "desktop/platform/paths.h"
 #include "desktop/platform/x11/x11_platform.h"
 #include "desktop/services/analytics.h"
 #include "desktop/services/files.h"
@@ -132,8 +133,7 @@ int run_program(const std::vector<std::string>& args) {
     const Options options = parse_options(args, os->data_dir(), std::cerr);
     const std::string& dir = options.data_dir;
 
-    std::error_code ec;
-    std::filesystem::create_directories(dir, ec);
+    const std::error_code ec = platform::make_data_dir(dir);
     if (ec) return stop("the data folder can be created", system_error(ec.value()));
 
     auto lock = InstanceLock::open(dir + "/tollwick.lock");

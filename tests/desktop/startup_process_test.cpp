@@ -1,5 +1,6 @@
 // The program itself, started as a process without a display.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -76,6 +77,41 @@ TEST(Program, WithoutADisplayTheLedgerIsMadeAndTheWindowFails) {
     EXPECT_FALSE(std::filesystem::exists(dir + "/launched"));  // no App was made
     RawDb raw(dir + "/ledger.sqlite");
     EXPECT_EQ(raw.user_version(), Ledger::schema_version);
+}
+
+unsigned mode_of(const std::string& path) {
+    struct stat st{};
+    if (stat(path.c_str(), &st) != 0) return 0;
+    return st.st_mode & 07777;
+}
+
+// The data folder holds the reading history: nobody but its owner may look inside.
+TEST(Program, TheDataFolderIsItsOwnersAlone) {
+    {
+        TempDir home;  // a fresh home: the data folder and the folders above it are made
+        run({}, home.path().string());
+        for (const char* dir : {".local", ".local/share", ".local/share/Tollwick"})
+            EXPECT_EQ(mode_of(home.file(dir)), 0700u) << dir;
+    }
+    {
+        TempDir home;  // folders that were there: only the data folder is tightened
+        std::filesystem::create_directories(home.file(".local/share/Tollwick"));
+        chmod(home.file(".local").c_str(), 0751);
+        chmod(home.file(".local/share").c_str(), 0755);
+        chmod(home.file(".local/share/Tollwick").c_str(), 02755);
+        run({}, home.path().string());
+        EXPECT_EQ(mode_of(home.file(".local/share/Tollwick")), 02700u);
+        EXPECT_EQ(mode_of(home.file(".local/share")), 0755u);
+        EXPECT_EQ(mode_of(home.file(".local")), 0751u);
+    }
+    if (geteuid() == 0) {
+        TempDir home, data;  // someone else's folder is left as they set it
+        ASSERT_EQ(chown(data.path().c_str(), 65534, 65534), 0);
+        chmod(data.path().c_str(), 0755);
+        run({"--data-dir", data.path().string()}, home.path().string());
+        EXPECT_TRUE(std::filesystem::exists(data.file("ledger.sqlite")));
+        EXPECT_EQ(mode_of(data.path().string()), 0755u);
+    }
 }
 
 TEST(Program, ASecondCopyOnTheSameFolderStepsAside) {

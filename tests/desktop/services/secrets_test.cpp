@@ -148,7 +148,14 @@ private:
 TEST(Secrets, FullSignInLeaksNoTokenCodeOrPassword) {
     FakeAnalytics events;
     testing::Rig rig;
-    analytics::init(rig.dir.path().string(), false, analytics::Target{events.url(), "phc_test", "linux"});
+    // The worker's messages go to an analytics thread of the test's own, as the
+    // program's one would take them.
+    analytics::Queue queue;
+    std::thread sender([&] {
+        analytics::run(rig.dir.file("analytics.json"), queue, false,
+                       analytics::Target{events.url(), "phc_test", "linux"});
+    });
+    rig.options.analytics = [&queue](analytics::Message m) { queue.push(std::move(m)); };
     const std::string password = "correct horse battery staple";
     const json::Value request = classify::request(testing::reader_app(), std::nullopt);
     rig.net->gateway.standing(testing::FakeGateway::answer("learning"));
@@ -172,6 +179,8 @@ TEST(Secrets, FullSignInLeaksNoTokenCodeOrPassword) {
         EXPECT_TRUE(events.await("classifier answered", 1));
         EXPECT_TRUE(std::holds_alternative<AccountStatus::SignedIn>(rig.shared().status.state));
         rig.stop();
+        queue.close();
+        sender.join();
         output = captured.text();
     }
     EXPECT_GE(rig.net->gateway.count(), 1u);

@@ -155,6 +155,7 @@ TEST(RunSync, AFailedRoundShowsItsTextAndLeavesThePlan) {
         EXPECT_EQ(rig.net->backend.count("/api/query"), 0u);
         EXPECT_EQ(*rig.ledger->plan(), true);
         EXPECT_EQ(testing::RawDb(rig.dir.file("ledger.sqlite")).one("SELECT dirty FROM sessions"), "1");
+        EXPECT_EQ(rig.sent->take(), std::vector<std::string>{});  // the plan in analytics stays too
 
         // The worker goes on, and the next good sync clears the text.
         rig.net->backend.unscript("/api/mutation");
@@ -195,7 +196,9 @@ TEST(RunSync, WithoutASessionThePlanIsSingleFare) {
         rig.start();
         EXPECT_EQ(rig.shared().plan, std::optional<bool>(false));
         EXPECT_EQ(*rig.ledger->plan(), false);
+        EXPECT_EQ(rig.sent->take(), std::vector<std::string>{"plan single_fare"});
         rig.time->run_for(90s);
+        EXPECT_EQ(rig.sent->take(), std::vector<std::string>(3, "plan single_fare"));
         EXPECT_TRUE(rig.net->backend.seen().empty());
         EXPECT_EQ(rig.shared().status, AccountStatus{AccountStatus::SignedOut{}});
     }
@@ -248,6 +251,9 @@ TEST(RunSync, APlanQueryThatFailsChangesNothing) {
         EXPECT_EQ(s.plan, c.shown);
         EXPECT_FALSE(s.error.has_value());  // the sync itself finished
         EXPECT_EQ(*rig.ledger->plan(), c.shown.value_or(false));
+        std::vector<std::string> sent;
+        if (c.shown) sent = {*c.shown ? "plan season_pass" : "plan single_fare", "identify user_1"};
+        EXPECT_EQ(rig.sent->take(), sent);  // analytics hears of an answer only
         // The worker goes on to the next sync.
         rig.time->run_for(30s);
         EXPECT_EQ(rig.syncs(), 2u);
