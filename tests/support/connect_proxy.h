@@ -1,6 +1,7 @@
 // A loopback HTTP proxy for HTTPS clients: it answers CONNECT and then tunnels to the
-// named loopback port, refuses with 403, or accepts and closes at once. It records the
-// request line of every CONNECT. Only 127.0.0.1 is ever tunnelled to.
+// named loopback port, refuses with 403, accepts and closes at once, accepts and then
+// carries nothing, or breaks off inside its answer. It records the request line of
+// every CONNECT. Only 127.0.0.1 is ever tunnelled to.
 #pragma once
 
 #include <atomic>
@@ -21,7 +22,7 @@ namespace tollwick::testing {
 
 class ConnectProxy {
 public:
-    enum class Mode { Tunnel, Refuse, Close };
+    enum class Mode { Tunnel, Refuse, Close, Stall, CutOff };
 
     explicit ConnectProxy(Mode mode) : mode_(mode) {
         listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -112,8 +113,16 @@ private:
         const std::string_view established =
             "HTTP/1.1 200 Connection established\r\nProxy-Agent: loopback\r\nRetry-After: 5\r\n"
             "Authorization: proxy\r\n\r\n";
-        if (mode_ == Mode::Close) {
+        if (mode_ == Mode::CutOff) {
+            send_all(client, established.substr(0, 20));
+            ::shutdown(client, SHUT_RDWR);
+            return;
+        }
+        if (mode_ == Mode::Close || mode_ == Mode::Stall) {
             send_all(client, established);
+            // Stalling: whatever comes is swallowed until the client or the proxy gives up.
+            while (mode_ == Mode::Stall && ::recv(client, buf, sizeof buf, 0) > 0) {
+            }
             ::shutdown(client, SHUT_RDWR);
             return;
         }

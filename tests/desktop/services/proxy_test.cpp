@@ -78,20 +78,23 @@ TEST(Proxy, OnlyTheServersStatusAndHeadersCount) {
     EXPECT_EQ(proxy.requests()[0], "CONNECT " + front.url().substr(8) + " HTTP/1.1");
 }
 
-// A proxy that refuses the tunnel or drops it is no reply from the server, whether or
-// not the client treats error statuses as failures.
-TEST(Proxy, ARefusedOrDroppedTunnelIsNoReply) {
+// A proxy that refuses the tunnel, drops it, carries nothing or breaks off its answer
+// is no reply from the server, whether or not error statuses count as failures.
+TEST(Proxy, ARefusedDroppedStalledOrCutOffTunnelIsNoReply) {
     testing::LoopbackServer server;
     server.server().Post(".*", [](const httplib::Request&, httplib::Response& res) { res.set_content("{}", "application/json"); });
     server.start();
     TlsFront front(server.base());
-    for (auto mode : {ConnectProxy::Mode::Refuse, ConnectProxy::Mode::Close}) {
+    const std::pair<ConnectProxy::Mode, const char*> modes[] = {{ConnectProxy::Mode::Refuse, "refused"},
+                                                               {ConnectProxy::Mode::Close, "dropped"},
+                                                               {ConnectProxy::Mode::Stall, "stalled"},
+                                                               {ConnectProxy::Mode::CutOff, "cut off"}};
+    for (const auto& [mode, name] : modes) {
         for (bool error_status_fails : {false, true}) {
-            SCOPED_TRACE(std::string(mode == ConnectProxy::Mode::Refuse ? "refused" : "dropped") +
-                         (error_status_fails ? ", statuses fail" : ""));
+            SCOPED_TRACE(std::string(name) + (error_status_fails ? ", statuses fail" : ""));
             ConnectProxy proxy(mode);
             BehindProxy env(proxy);
-            http::Client client(http::Options{10s, error_status_fails});
+            http::Client client(http::Options{1s, error_status_fails});
             auto r = client.post(front.url() + "/", {}, http::Body{"{}", "application/json"});
             ASSERT_FALSE(r) << "status " << r->status;
             EXPECT_EQ(r.error().kind, http::Error::Kind::Transport) << r.error().message;
@@ -177,8 +180,10 @@ TEST(Proxy, ClassifierErrorsThroughATunnelKeepTheirStatus) {
 TEST(Proxy, AProxyThatRefusesOrDropsReadsAsUnreachable) {
     testing::Services net;
     TlsFront clerk(net.clerk.url()), backend(net.backend.url()), gateway(net.gateway.url());
-    for (auto mode : {ConnectProxy::Mode::Refuse, ConnectProxy::Mode::Close}) {
-        SCOPED_TRACE(mode == ConnectProxy::Mode::Refuse ? "refused" : "dropped");
+    const std::pair<ConnectProxy::Mode, const char*> modes[] = {
+        {ConnectProxy::Mode::Refuse, "refused"}, {ConnectProxy::Mode::Close, "dropped"}, {ConnectProxy::Mode::CutOff, "cut off"}};
+    for (const auto& [mode, name] : modes) {
+        SCOPED_TRACE(name);
         ConnectProxy proxy(mode);
         BehindProxy env(proxy);
 
