@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <set>
 
+#include "core/utf8.h"
 #include "desktop/platform/os.h"
 
 namespace tollwick::platform {
@@ -67,6 +68,11 @@ std::optional<DesktopEntry> parse_desktop_entry(std::string_view text, std::stri
         else if (key == "Hidden") entry.hidden = value == "true";
     }
     if (!found) return std::nullopt;
+    // The id, names and class become app ids and labels, which are text; Exec stays as
+    // written, since file names may be any bytes.
+    entry.id = utf8::valid(entry.id);
+    entry.name = utf8::valid(entry.name);
+    entry.wm_class = utf8::valid(entry.wm_class);
     return entry;
 }
 

@@ -11,6 +11,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "core/utf8.h"
+
 namespace tollwick::platform::os {
 namespace {
 
@@ -151,7 +153,8 @@ std::optional<std::string> exe_name(std::int32_t pid) {
     auto slash = path.rfind('/');
     std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
     if (name.empty()) return std::nullopt;
-    return std::string(name);
+    // A file name is any bytes; as an app id it must be text.
+    return utf8::valid(name);
 }
 
 std::optional<std::string> own_executable() {

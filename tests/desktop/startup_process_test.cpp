@@ -141,17 +141,22 @@ TEST(Program, StartUpFailuresNameWhatFailed) {
     EXPECT_TRUE(starts_with(r.err, "the reading ledger opens: ")) << r.err;
 
     // Unreadable stored rules: start-up falls back to the default rules, but today's
-    // fare reads them again and fails.
-    std::filesystem::create_directories(data.file("rules"));
-    {
-        auto ledger = Ledger::open(data.file("rules/ledger.sqlite"));
-        ASSERT_TRUE(ledger);
-        RawDb raw(data.file("rules/ledger.sqlite"));
-        raw.exec("INSERT OR REPLACE INTO settings (key, value) VALUES ('rules', 'broken')");
+    // fare reads them again and fails. The reader's message may quote half a character.
+    for (const std::string text : {"broken", "{\"mode\":\xC3\xA9}"}) {
+        SCOPED_TRACE(text);
+        const std::string dir = data.file("rules-" + std::to_string(text.size()));
+        std::filesystem::create_directories(dir);
+        {
+            auto ledger = Ledger::open(dir + "/ledger.sqlite");
+            ASSERT_TRUE(ledger);
+            RawDb raw(dir + "/ledger.sqlite");
+            raw.exec("INSERT OR REPLACE INTO settings (key, value) VALUES ('rules', '" + text + "')");
+        }
+        r = run({"--data-dir", dir}, home.path().string());
+        EXPECT_EQ(r.status, 1);
+        EXPECT_TRUE(starts_with(r.err, "the ledger answers: Rules(JsonError(")) << r.err;
+        EXPECT_EQ(r.err.substr(r.err.size() - 3), "))\n") << r.err;
     }
-    r = run({"--data-dir", data.file("rules")}, home.path().string());
-    EXPECT_EQ(r.status, 1);
-    EXPECT_TRUE(starts_with(r.err, "the ledger answers: ")) << r.err;
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
+#include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <mutex>
@@ -131,6 +132,34 @@ TEST(X11, FrontmostAppFollowsActivation) {
             EXPECT_EQ(front->name, "Test Terminal");  // from the test's desktop entry
         }
     }
+}
+
+// An app may name its class, and a program its file, with any bytes: the app id the
+// ledger gets is UTF-8 all the same.
+TEST(X11, AppIdsAreUtf8WhateverTheAppSays) {
+    auto platform = make_platform();
+    // A terminal with a class that is not UTF-8.
+    Child odd({"xterm", "-name", "tw-odd", "-class", "Caf\xE9"});
+    WindowId window = window_named("tw-odd");
+    ASSERT_NE(window, 0u);
+    xdotool({"windowactivate", "--sync", std::to_string(window)});
+    std::optional<FrontApp> front;
+    EXPECT_TRUE(eventually([&] {
+        front = platform->frontmost_app();
+        return front && front->pid == odd.pid();
+    }));
+    ASSERT_TRUE(front);
+    EXPECT_EQ(front->app_id, "caf\xEF\xBF\xBD");
+    EXPECT_EQ(front->name, "Caf\xEF\xBF\xBD");
+
+    // A program whose file name is not UTF-8.
+    testing::TempDir dir;
+    const std::string exe = dir.file("sleep-\xE9");
+    std::filesystem::copy_file("/bin/sleep", exe);
+    std::filesystem::permissions(exe, std::filesystem::perms::owner_all);
+    Child sleeper({exe, "60"});
+    EXPECT_TRUE(eventually([&] { return os::exe_name(sleeper.pid()) == "sleep-\xEF\xBF\xBD"; }))
+        << os::exe_name(sleeper.pid()).value_or("(none)");
 }
 
 TEST(X11, AppWithoutWmPidIsFoundThroughTheServer) {

@@ -94,6 +94,28 @@ TEST(RunSync, TwoDevicesConvergeThroughTheBackend) {
     }
 }
 
+// Rows an older version kept with bytes that are not UTF-8 go out repaired, and the
+// ledger keeps the repaired row that comes back, once.
+TEST(RunSync, TextThatIsNotUtf8ComesBackAsOneRow) {
+    Rig rig;
+    rig.signed_in();
+    const std::string source = "app:caf\xE9";
+    const std::string fixed = "app:caf\xEF\xBF\xBD";
+    ASSERT_TRUE(rig.ledger->record(Session{source + "@mac-1@1000", source, "mac-1", 1000, 600, Verdict::Learning}));
+    ASSERT_TRUE(rig.ledger->set_label(source, "Caf\xE9"));
+    ASSERT_TRUE(rig.ledger->set_label("app:com.example.reader", "Read\xFF"));
+
+    rig.start();
+    rig.send(Command{Command::SyncNow{}});  // and once more, with nothing left to send
+    EXPECT_FALSE(rig.shared().error.has_value());
+    testing::RawDb raw(rig.dir.file("ledger.sqlite"));
+    EXPECT_EQ(raw.rows("SELECT id || ' ' || source || ' ' || active_secs || ' ' || dirty FROM sessions"),
+              std::vector<std::string>{fixed + "@mac-1@1000 " + fixed + " 600 0"});
+    EXPECT_EQ(raw.rows("SELECT key || ' ' || name || ' ' || dirty FROM labels ORDER BY key"),
+              (std::vector<std::string>{fixed + " Caf\xEF\xBF\xBD 0", "app:com.example.reader Read\xEF\xBF\xBD 0"}));
+    EXPECT_EQ(rig.net->backend.sessions("user_1").size(), 1u);
+}
+
 TEST(RunSync, StopAfterFiftyRoundsAndGoOnFromTheStoredCursor) {
     auto net = std::make_shared<Services>();
     Rig mac(net), pc(net);
