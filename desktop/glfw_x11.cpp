@@ -2,6 +2,7 @@
 // would clash with our own names.
 #include "desktop/glfw_x11.h"
 
+#include <algorithm>
 #include <chrono>
 #include <optional>
 #include <thread>
@@ -86,6 +87,25 @@ std::optional<Frame> published_frame(Display* display, ::Window xw, Atom extents
     return frame;
 }
 
+// Whether the window manager says it answers a request for the frame's extents.
+bool answers_frame_requests(Display* display, Atom request) {
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    bool found = false;
+    if (XGetWindowProperty(display, DefaultRootWindow(display), XInternAtom(display, "_NET_SUPPORTED", False), 0,
+                           4096, False, XA_ATOM, &type, &format, &count, &after, &data) == Success &&
+        data) {
+        if (type == XA_ATOM && format == 32) {
+            const auto* atoms = reinterpret_cast<const Atom*>(data);
+            found = std::find(atoms, atoms + count, request) != atoms + count;
+        }
+        XFree(data);
+    }
+    return found;
+}
+
 bool viewable(Display* display, ::Window xw) {
     XWindowAttributes attributes{};
     return XGetWindowAttributes(display, xw, &attributes) && attributes.map_state == IsViewable;
@@ -100,11 +120,13 @@ Frame frame_extents(GLFWwindow* window) {
     const Atom extents = XInternAtom(display, "_NET_FRAME_EXTENTS", False);
     if (auto frame = published_frame(display, xw, extents)) return *frame;
 
+    const Atom request = XInternAtom(display, "_NET_REQUEST_FRAME_EXTENTS", False);
+    if (!answers_frame_requests(display, request)) return {};
     // Polled rather than waited for as an event: the events stay in the queue for GLFW.
     XEvent event{};
     event.xclient.type = ClientMessage;
     event.xclient.window = xw;
-    event.xclient.message_type = XInternAtom(display, "_NET_REQUEST_FRAME_EXTENTS", False);
+    event.xclient.message_type = request;
     event.xclient.format = 32;
     XSendEvent(display, DefaultRootWindow(display), False, SubstructureNotifyMask | SubstructureRedirectMask, &event);
     XFlush(display);
