@@ -1,7 +1,6 @@
 #include "desktop/platform/reopen.h"
 
 #include <atomic>
-#include <cerrno>
 #include <csignal>
 #include <cstring>
 
