@@ -67,20 +67,25 @@ public:
     }
     void set_outer_position(float x, float y) override {
         // GLFW places the inner area; the frame around it sits above and to the left.
-        int left = 0, top = 0;
-        glfwGetWindowFrameSize(w_, &left, &top, nullptr, nullptr);
-        glfwSetWindowPos(w_, static_cast<int>(std::lround(x)) + left, static_cast<int>(std::lround(y)) + top);
+        // GLFW's own frame query is not used: for an iconified window it waits, without
+        // end, for an answer the window manager never sends.
+        const glfw_x11::Frame frame =
+            glfwGetWindowAttrib(w_, GLFW_DECORATED) ? glfw_x11::frame_extents(w_) : glfw_x11::Frame{};
+        glfwSetWindowPos(w_, static_cast<int>(std::lround(x)) + frame.left,
+                         static_cast<int>(std::lround(y)) + frame.top);
     }
     void set_visible(bool on) override {
         if (!on) {
             glfwHideWindow(w_);
             return;
         }
-        if (glfwGetWindowAttrib(w_, GLFW_ICONIFIED)) glfwRestoreWindow(w_);
+        // Mapped here rather than through GLFW's restore and show, whose waits for the
+        // window manager have no real bound.
+        if (glfwGetWindowAttrib(w_, GLFW_ICONIFIED)) glfw_x11::map(w_);
         if (!visible()) {
             // The window manager forgets window states while a window is hidden.
             glfw_x11::set_skip_taskbar(w_, skip_taskbar_, false);
-            glfwShowWindow(w_);
+            glfw_x11::map(w_);
             if (floating_) {
                 // openbox drops "above" across a hide; setting it again while shown restores it.
                 glfwSetWindowAttrib(w_, GLFW_FLOATING, GLFW_FALSE);
@@ -91,8 +96,8 @@ public:
     void set_minimised(bool on) override {
         if (on)
             glfwIconifyWindow(w_);
-        else
-            glfwRestoreWindow(w_);
+        else if (glfwGetWindowAttrib(w_, GLFW_ICONIFIED))
+            glfw_x11::map(w_);
     }
     void take_focus() override { glfwFocusWindow(w_); }
     void set_skip_taskbar(bool on) override {

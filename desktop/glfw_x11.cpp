@@ -2,6 +2,10 @@
 // would clash with our own names.
 #include "desktop/glfw_x11.h"
 
+#include <algorithm>
+#include <chrono>
+#include <optional>
+#include <thread>
 #include <vector>
 
 #define GLFW_EXPOSE_NATIVE_X11
@@ -54,6 +58,94 @@ void set_skip_taskbar(GLFWwindow* window, bool on, bool mapped) {
     XChangeProperty(display, xw, state, XA_ATOM, 32, PropModeReplace,
                     reinterpret_cast<const unsigned char*>(states.data()), static_cast<int>(states.size()));
     XFlush(display);
+}
+
+namespace {
+
+using std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+// The most the window manager is waited for; GLFW's own bounds are of this size.
+constexpr auto wm_wait = 100ms;
+constexpr auto wm_poll = 5ms;
+
+std::optional<Frame> published_frame(Display* display, ::Window xw, Atom extents) {
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    std::optional<Frame> frame;
+    if (XGetWindowProperty(display, xw, extents, 0, 4, False, XA_CARDINAL, &type, &format, &count, &after, &data) ==
+            Success &&
+        data) {
+        if (type == XA_CARDINAL && format == 32 && count == 4) {
+            const auto* values = reinterpret_cast<const long*>(data);  // left, right, top, bottom
+            frame = Frame{static_cast<int>(values[0]), static_cast<int>(values[2])};
+        }
+        XFree(data);
+    }
+    return frame;
+}
+
+// Whether the window manager says it answers a request for the frame's extents.
+bool answers_frame_requests(Display* display, Atom request) {
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    bool found = false;
+    if (XGetWindowProperty(display, DefaultRootWindow(display), XInternAtom(display, "_NET_SUPPORTED", False), 0,
+                           4096, False, XA_ATOM, &type, &format, &count, &after, &data) == Success &&
+        data) {
+        if (type == XA_ATOM && format == 32) {
+            const auto* atoms = reinterpret_cast<const Atom*>(data);
+            found = std::find(atoms, atoms + count, request) != atoms + count;
+        }
+        XFree(data);
+    }
+    return found;
+}
+
+bool viewable(Display* display, ::Window xw) {
+    XWindowAttributes attributes{};
+    return XGetWindowAttributes(display, xw, &attributes) && attributes.map_state == IsViewable;
+}
+
+}  // namespace
+
+Frame frame_extents(GLFWwindow* window) {
+    Display* display = glfwGetX11Display();
+    const ::Window xw = glfwGetX11Window(window);
+    if (!display || !xw) return {};
+    const Atom extents = XInternAtom(display, "_NET_FRAME_EXTENTS", False);
+    if (auto frame = published_frame(display, xw, extents)) return *frame;
+
+    const Atom request = XInternAtom(display, "_NET_REQUEST_FRAME_EXTENTS", False);
+    if (!answers_frame_requests(display, request)) return {};
+    // Polled rather than waited for as an event: the events stay in the queue for GLFW.
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = xw;
+    event.xclient.message_type = request;
+    event.xclient.format = 32;
+    XSendEvent(display, DefaultRootWindow(display), False, SubstructureNotifyMask | SubstructureRedirectMask, &event);
+    XFlush(display);
+    const auto give_up = steady_clock::now() + wm_wait;
+    while (steady_clock::now() < give_up) {
+        std::this_thread::sleep_for(wm_poll);
+        if (auto frame = published_frame(display, xw, extents)) return *frame;
+    }
+    return {};
+}
+
+void map(GLFWwindow* window) {
+    Display* display = glfwGetX11Display();
+    const ::Window xw = glfwGetX11Window(window);
+    if (!display || !xw) return;
+    XMapWindow(display, xw);
+    XFlush(display);
+    const auto give_up = steady_clock::now() + wm_wait;
+    while (!viewable(display, xw) && steady_clock::now() < give_up) std::this_thread::sleep_for(wm_poll);
 }
 
 }  // namespace tollwick::glfw_x11

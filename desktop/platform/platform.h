@@ -15,6 +15,7 @@
 
 #include "core/classify.h"
 #include "core/result.h"
+#include "desktop/platform/reopen.h"
 
 namespace tollwick::platform {
 
@@ -132,11 +133,5 @@ public:
     virtual Result<std::unique_ptr<TrayIcon>, std::string> create_tray(const std::string& tooltip,
                                                                        TrayHandler on_event) = 0;
 };
-
-// Reopen: SIGUSR1 asks the running program to show its menu. The handler only stores
-// into the flag; the main loop takes it.
-bool install_reopen_handler();
-void request_reopen();
-bool take_reopen();
 
 }  // namespace tollwick::platform

@@ -1,14 +1,19 @@
 // The program itself, started as a process without a display.
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
+#include <optional>
 
 #include <gtest/gtest.h>
 
 #include "core/ledger.h"
+#include "desktop/platform/reopen.h"
 #include "desktop/startup.h"
 #include "support/raw_db.h"
 #include "support/temp_dir.h"
@@ -60,6 +65,21 @@ Ran run(const std::vector<std::string>& args, const std::string& home) {
     waitpid(pid, &status, 0);
     if (WIFEXITED(status)) out.status = WEXITSTATUS(status);
     return out;
+}
+
+// A socket file with nobody listening, as a copy that crashed leaves it.
+void leave_socket_behind(const std::string& folder) {
+    // Bound from inside the folder: a deep folder's path does not fit a socket address.
+    const auto cwd = std::filesystem::current_path();
+    std::filesystem::current_path(folder);
+    const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strcpy(address.sun_path, "tollwick.sock");
+    EXPECT_EQ(bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    EXPECT_EQ(listen(fd, 1), 0);
+    close(fd);
+    std::filesystem::current_path(cwd);
 }
 
 bool starts_with(const std::string& s, const std::string& prefix) { return s.rfind(prefix, 0) == 0; }
@@ -114,16 +134,33 @@ TEST(Program, TheDataFolderIsItsOwnersAlone) {
     }
 }
 
-TEST(Program, ASecondCopyOnTheSameFolderStepsAside) {
-    TempDir home, data;
-    auto held = InstanceLock::open(data.file("tollwick.lock"));
-    ASSERT_TRUE(held && held->try_lock());
-    const Ran r = run({"--data-dir", data.path().string()}, home.path().string());
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.err, "Tollwick is already running on " + data.path().string() + "\n");
-    EXPECT_FALSE(std::filesystem::exists(data.file("ledger.sqlite")));
-    EXPECT_FALSE(std::filesystem::exists(data.file("device-id")));
-    EXPECT_FALSE(std::filesystem::exists(home.file(".local")));
+// The second copy asks the running one to show its menu, on a folder whose socket
+// path fits a socket address and on one too deep for it; with the running copy gone
+// from its socket, nobody is asked, and the second copy steps aside all the same.
+TEST(Program, ASecondCopyOnTheSameFolderAsksTheRunningOneToReopenAndStepsAside) {
+    TempDir home, tmp;
+    const std::string deep = tmp.file(std::string(50, 'd') + "/" + std::string(50, 'e'));
+    for (const bool listening : {true, false}) {
+        for (const std::string& data : {tmp.file("data"), deep}) {
+            SCOPED_TRACE(data + (listening ? ", listening" : ", left behind"));
+            std::filesystem::create_directories(data);
+            auto held = InstanceLock::open(data + "/tollwick.lock");
+            ASSERT_TRUE(held && held->try_lock());
+            auto running = listening ? platform::ReopenSocket::listen(data) : std::nullopt;
+            ASSERT_EQ(running.has_value(), listening);
+            if (!listening) leave_socket_behind(data);
+
+            const Ran r = run({"--data-dir", data}, home.path().string());
+            EXPECT_EQ(r.status, 0);
+            EXPECT_EQ(r.err, "Tollwick is already running on " + data + "\n");
+            if (running) {
+                EXPECT_TRUE(running->take()) << "the running copy was not asked to reopen";
+            }
+            EXPECT_FALSE(std::filesystem::exists(data + "/ledger.sqlite"));
+            EXPECT_FALSE(std::filesystem::exists(data + "/device-id"));
+            EXPECT_FALSE(std::filesystem::exists(home.file(".local")));
+        }
+    }
 }
 
 TEST(Program, StartUpFailuresNameWhatFailed) {
