@@ -66,6 +66,7 @@ std::optional<DesktopEntry> parse_desktop_entry(std::string_view text, std::stri
         else if (key == "Exec") entry.exec = value;
         else if (key == "StartupWMClass") entry.wm_class = value;
         else if (key == "Hidden") entry.hidden = value == "true";
+        else if (key == "NoDisplay") entry.no_display = value == "true";
     }
     if (!found) return std::nullopt;
     // The id, names and class become app ids and labels, which are text; Exec stays as
@@ -213,6 +214,11 @@ void DesktopIndex::refresh() {
             }
         }
     }
+}
+
+const std::vector<DesktopEntry>& DesktopIndex::entries() {
+    refresh();
+    return entries_;
 }
 
 const DesktopEntry* DesktopIndex::find(std::string_view app_id) {

@@ -9,10 +9,12 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <mutex>
+#include <optional>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
+#include "desktop/platform/apps.h"
 #include "desktop/platform/os.h"
 #include "desktop/platform/x11/connection.h"
 #include "desktop/platform/x11/tray.h"
@@ -230,6 +232,94 @@ TEST(X11, RunningAppsListsTheRealAppsOnce) {
     }));
     EXPECT_FALSE(lists_id(apps, "trayer"));  // a panel, not an app
     EXPECT_FALSE(lists_id(apps, "selfie"));  // this program itself
+}
+
+// The real zenity as the app chooser, run on its own thread as the program runs it
+// (modal, waiting for the answer) while the test plays the person.
+class Chooser {
+public:
+    explicit Chooser(DesktopIndex& index)
+        : thread_([this, &index] { result_ = choose_app(index, title, "Add"); }) {}
+    ~Chooser() {
+        if (!thread_.joinable()) return;
+        // A dialog left open by a failed test is closed, so the thread can end.
+        if (WindowId w = window(0s)) {
+            std::string pid = xdotool({"getwindowpid", std::to_string(w)});
+            if (!pid.empty()) ::kill(std::stoi(pid), SIGTERM);
+        }
+        thread_.join();
+    }
+    static constexpr const char* title = "Choose an app for Tollwick\u2019s list.";
+    // The dialog's window once it is shown; 0 when it is not shown within the limit.
+    WindowId window(std::chrono::seconds limit = 60s) {
+        WindowId found = 0;
+        eventually(
+            [&] {
+                std::string out = xdotool({"search", "--onlyvisible", "--name", "Choose an app for Tollwick"});
+                found = out.empty() ? 0 : std::stoul(out);
+                return found != 0;
+            },
+            limit);
+        return found;
+    }
+    std::optional<Chosen> answer() {
+        thread_.join();
+        return std::move(result_);
+    }
+    // Why the dialog did not show: the chooser's own error, when it ended with one.
+    std::string failure() {
+        auto a = answer();
+        if (a && !*a) return a->error().detail;
+        return "no error reported";
+    }
+
+private:
+    std::optional<Chosen> result_;
+    std::thread thread_;
+};
+
+TEST(X11, AppChooserIsASearchableListOfTheInstalledApps) {
+    testing::TempDir tmp;
+    auto dir = tmp.path() / "applications";
+    std::filesystem::create_directories(dir);
+    auto entry = [&](const std::string& file, const std::string& keys) {
+        std::ofstream(dir / file) << "[Desktop Entry]\nType=Application\nExec=true\n" << keys;
+    };
+    entry("org.kde.okular.desktop", "Name=Okular\nStartupWMClass=okular\n");
+    entry("com.github.johnfactotum.Foliate.desktop", "Name=Foliate\n");
+    entry("dash.desktop", "Name=--help\n");
+    DesktopIndex index({dir.string()});
+    // zenity itself needs the system's icon theme and image loaders, which this
+    // program's test data folders leave out.
+    const char* given = std::getenv("XDG_DATA_DIRS");
+    const std::string data_dirs = given ? given : "";
+    setenv("XDG_DATA_DIRS", (data_dirs + ":/usr/local/share:/usr/share").c_str(), 1);
+    struct Restore {
+        std::string value;
+        ~Restore() { setenv("XDG_DATA_DIRS", value.c_str(), 1); }
+    } restore{data_dirs};
+
+    {
+        Chooser chooser(index);
+        WindowId w = chooser.window();
+        ASSERT_NE(w, 0u) << "the chooser never opened: " << chooser.failure();
+        xdotool({"windowactivate", "--sync", std::to_string(w)});
+        xdotool({"type", "--delay", "40", "kular"});  // the search finds a name by any part
+        xdotool({"key", "Return"});
+        auto answer = chooser.answer();
+        ASSERT_TRUE(answer && *answer);
+        EXPECT_EQ(**answer, (AppInfo{"okular", "Okular"}));
+    }
+    {
+        Chooser chooser(index);
+        WindowId w = chooser.window();
+        ASSERT_NE(w, 0u) << "the chooser never opened: " << chooser.failure();
+        xdotool({"windowactivate", "--sync", std::to_string(w)});
+        xdotool({"key", "Escape"});
+        auto answer = chooser.answer();
+        ASSERT_TRUE(answer && *answer);
+        EXPECT_EQ(**answer, std::nullopt);  // a cancel, not an error
+    }
 }
 
 TEST(X11, VanishedWindowsAreNotFatal) {
