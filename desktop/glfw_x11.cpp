@@ -89,16 +89,18 @@ void request_activation(GLFWwindow* window) {
     Display* display = glfwGetX11Display();
     const ::Window xw = glfwGetX11Window(window);
     if (!display || !xw) return;
-    Time stamp = server_time(display, xw);
-    // Back to the person's last input, when the server keeps an idle time.
+    // The person's last input: the server's time less its idle time, the idle time read
+    // first so the stamp never falls before that input.
+    std::uint32_t idle = 0;
     int event_base = 0, error_base = 0;
     if (XScreenSaverQueryExtension(display, &event_base, &error_base)) {
         if (XScreenSaverInfo* info = XScreenSaverAllocInfo()) {
             if (XScreenSaverQueryInfo(display, DefaultRootWindow(display), info))
-                stamp = static_cast<Time>(static_cast<std::uint32_t>(stamp) - static_cast<std::uint32_t>(info->idle));
+                idle = static_cast<std::uint32_t>(info->idle);
             XFree(info);
         }
     }
+    const auto stamp = static_cast<Time>(static_cast<std::uint32_t>(server_time(display, xw)) - idle);
     XEvent event{};
     event.xclient.type = ClientMessage;
     event.xclient.window = xw;
