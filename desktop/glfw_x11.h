@@ -1,6 +1,10 @@
-// What GLFW does not do for its X11 window, or does only by waiting for the window
-// manager without a real bound (GLFW 3.3 can spin for ever on a reply that never comes).
+// What GLFW has no call for, done on its X11 window and display directly, and what it
+// does only by waiting for the window manager without a real bound (GLFW 3.3 can spin
+// for ever on a reply that never comes).
 #pragma once
+
+#include <optional>
+#include <string>
 
 struct GLFWwindow;
 
@@ -24,5 +28,16 @@ Frame frame_extents(GLFWwindow* window);
 // Maps the window, which also brings an iconified one back, and waits no longer than
 // a tenth of a second for it to become viewable.
 void map(GLFWwindow* window);
+
+// Asks the window manager to activate the window the way a pager or a person would
+// (_NET_ACTIVE_WINDOW, source 2, stamped with the time of the person's last input), so
+// focus-stealing prevention does not turn it down.
+void request_activation(GLFWwindow* window);
+
+// The desktop's scale as it stands now: Xft.dpi / 96 from the root window's resources,
+// 1 when they name none; none when GLFW does not run on X11.
+std::optional<float> desktop_scale();
+// The scale that resources in X's text form name (1 when they name no valid Xft.dpi).
+float scale_from_resources(const std::string& resources);
 
 }  // namespace tollwick::glfw_x11

@@ -412,6 +412,9 @@ TEST_F(Scenario, Fare) {
     EXPECT_LE(*delay, 2s) << "the waiting app was stopped late";
     ASSERT_TRUE(wait_until([&] { return mapped(tollwick) && size_of(tollwick).first >= 780; }))
         << "no lock screen";
+    // The lock screen has the keyboard: the window manager made it the active window.
+    EXPECT_TRUE(wait_until([&] { return active_window() == tollwick; }, 5s))
+        << "the lock screen came up without the focus; the active window is " << active_window();
     EXPECT_TRUE(wait_until([&] { return !analytics_.events("fare required shown").empty(); }));
     EXPECT_TRUE(wait_until([&] {
         for (const auto& viewed : analytics_.events("screen viewed")) {
