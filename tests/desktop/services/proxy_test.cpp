@@ -13,6 +13,7 @@
 #include "desktop/services/account.h"
 #include "desktop/services/sync_rounds.h"
 #include "support/connect_proxy.h"
+#include "support/env_var.h"
 #include "support/fake_clerk.h"
 #include "support/fake_gateway.h"
 #include "support/loopback_server.h"
@@ -27,21 +28,7 @@ using namespace std::chrono_literals;
 using testing::ConnectProxy;
 using testing::TlsFront;
 
-// Sets a variable for the test's lifetime and puts the old value back after.
-class EnvVar {
-public:
-    EnvVar(const char* name, const char* value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        value ? setenv(name, value, 1) : unsetenv(name);
-    }
-    ~EnvVar() { old_ ? setenv(name_, old_->c_str(), 1) : unsetenv(name_); }
-    EnvVar(const EnvVar&) = delete;
-    EnvVar& operator=(const EnvVar&) = delete;
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
+using testing::EnvVar;
 
 // HTTPS requests go through `proxy`, loopback addresses included.
 struct BehindProxy {
