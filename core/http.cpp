@@ -2,6 +2,7 @@
 
 #include <climits>
 #include <memory>
+#include <mutex>
 
 #include <curl/curl.h>
 
@@ -61,12 +62,14 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
     auto* x = static_cast<Exchange*>(user);
     std::size_t len = size * count;
-    if (x->headers_done) return len;  // trailers after a chunked body
     std::string_view line(data, len);
+    if (x->headers_done && line.substr(0, 5) != "HTTP/") return len;  // trailers after a chunked body
     if (line.substr(0, 5) == "HTTP/") {
-        // A new header block: after a 1xx, only the next one counts.
+        // A new header block: after a 1xx, only the next one counts. No trailer name
+        // holds a "/", so this is never a trailer.
         x->headers.clear();
         x->status = 0;
+        x->headers_done = false;
         if (auto sp = line.find(' '); sp != std::string_view::npos) {
             for (std::size_t i = sp + 1; i < line.size() && i < sp + 4 && line[i] >= '0' && line[i] <= '9'; ++i) {
                 x->status = x->status * 10 + (line[i] - '0');
@@ -95,6 +98,14 @@ bool append(Slist& list, const std::string& line) {
 }
 
 Error transport(std::string message) { return Error{Error::Kind::Transport, std::move(message), 0}; }
+
+std::mutex trust_mutex;
+std::string trusted_pem;  // empty: the system's certificate authorities
+
+std::string test_trust() {
+    std::lock_guard lock(trust_mutex);
+    return trusted_pem;
+}
 
 }  // namespace
 
@@ -135,6 +146,11 @@ Body form_body(const std::vector<std::pair<std::string, std::string>>& fields) {
         encode(body.bytes, value);
     }
     return body;
+}
+
+void trust_only_for_tests(std::string pem) {
+    std::lock_guard lock(trust_mutex);
+    trusted_pem = std::move(pem);
 }
 
 Client::Client(Options options) : options_(options) {}
@@ -188,7 +204,15 @@ Result<Reply, Error> Client::post(const std::string& url, const Headers& headers
                curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body) == CURLE_OK &&
                curl_easy_setopt(h, CURLOPT_WRITEDATA, &x) == CURLE_OK &&
                curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header) == CURLE_OK &&
-               curl_easy_setopt(h, CURLOPT_HEADERDATA, &x) == CURLE_OK;
+               curl_easy_setopt(h, CURLOPT_HEADERDATA, &x) == CURLE_OK &&
+               // Behind a proxy, its answer to CONNECT is not the server's reply: only the
+               // server's status and headers may count.
+               curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L) == CURLE_OK;
+    const std::string pem = test_trust();
+    if (set && !pem.empty()) {
+        curl_blob blob{const_cast<char*>(pem.data()), pem.size(), CURL_BLOB_COPY};
+        set = curl_easy_setopt(h, CURLOPT_CAINFO_BLOB, &blob) == CURLE_OK;
+    }
     if (set && options_.timeout) {
         auto ms = options_.timeout->count();
         set = curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, ms < 1 ? 1L : ms > LONG_MAX ? LONG_MAX : static_cast<long>(ms)) ==
@@ -201,10 +225,13 @@ Result<Reply, Error> Client::post(const std::string& url, const Headers& headers
 
     CURLcode rc = curl_easy_perform(h);
     std::string message = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
+    // The server's own status; a proxy's answer to CONNECT never shows here.
+    long server_status = 0;
+    if (curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &server_status) != CURLE_OK) server_status = 0;
     // Drop the pointers into this frame before the handle outlives it.
     curl_easy_reset(h);
 
-    if (rc != CURLE_OK && !x.headers_done) return err(transport(std::move(message)));
+    if (rc != CURLE_OK && (!x.headers_done || server_status == 0)) return err(transport(std::move(message)));
     if (options_.error_status_fails && x.status >= 400) {
         return err(Error{Error::Kind::Status, "HTTP status " + std::to_string(x.status), x.status});
     }

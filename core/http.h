@@ -62,7 +62,12 @@ struct Options {
     bool error_status_fails = false;
 };
 
+// Tests only: every client from now on trusts just these certificates (PEM) instead of
+// the system's, so a loopback HTTPS server can be reached. The program never calls it.
+void trust_only_for_tests(std::string pem);
+
 // One client per thread; its requests may reuse connections until it is dropped.
+// The standard proxy variables (https_proxy, http_proxy, no_proxy, ...) are honoured.
 class Client {
 public:
     explicit Client(Options options = {});

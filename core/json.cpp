@@ -1,5 +1,7 @@
 #include "core/json.h"
 
+#include "core/utf8.h"
+
 #include <iterator>
 #include <optional>
 #include <set>
@@ -7,14 +9,16 @@
 
 namespace tollwick::json {
 
+// The reader quotes the bytes it stopped at, which may be half a character: texts made
+// from a message never hold invalid UTF-8, and never throw for it.
 std::string JsonError::text() const {
-    if (!position) return message;
-    return message + " at line " + std::to_string(position->line) + " column " +
+    if (!position) return utf8::valid(message);
+    return utf8::valid(message) + " at line " + std::to_string(position->line) + " column " +
            std::to_string(position->column);
 }
 
 std::string JsonError::debug() const {
-    std::string out = "JsonError(" + Value(message).dump();
+    std::string out = "JsonError(" + Value(utf8::valid(message)).dump();
     if (position) {
         out += ", line " + std::to_string(position->line) + ", column " + std::to_string(position->column);
     }
@@ -213,7 +217,7 @@ std::string Node::describe() const {
         case Value::value_t::number_integer: return "integer `" + v.dump() + "`";
         case Value::value_t::number_unsigned: return "integer `" + v.dump() + "`";
         case Value::value_t::number_float: return "floating point `" + v.dump() + "`";
-        case Value::value_t::string: return "string " + v.dump();
+        case Value::value_t::string: return "string " + v.dump(-1, ' ', false, Value::error_handler_t::replace);
         case Value::value_t::array: return "sequence";
         case Value::value_t::object: return "map";
         default: return "value";

@@ -5,10 +5,12 @@
 #include <nlohmann/json.hpp>
 #include <sqlite3.h>
 
+#include "core/utf8.h"
+
 namespace tollwick::sqlite {
 
 std::string Failure::debug() const {
-    return "SqliteFailure(code " + std::to_string(code) + ", " + nlohmann::json(message).dump() + ")";
+    return "SqliteFailure(code " + std::to_string(code) + ", " + nlohmann::json(utf8::valid(message)).dump() + ")";
 }
 
 Stmt& Stmt::operator=(Stmt&& o) noexcept {

@@ -9,6 +9,7 @@
 #include "core/records.h"
 #include "core/rules.h"
 #include "core/schedule.h"
+#include "core/utf8.h"
 
 namespace tollwick {
 namespace sync {
@@ -301,13 +302,15 @@ std::string Push::body() const {
     Value args = Value::object();
     args["cursor"] = cursor;
 
+    // Texts go out as UTF-8, repaired exactly as `merge` repairs them when it marks the
+    // rows sent, so both agree on the ids the backend keeps.
     Value& out_sessions = args["sessions"] = Value::array();
     for (const WireSession& s : sessions) {
         Value o = Value::object();
         o["activeSecs"] = s.active_secs;
-        o["device"] = s.device;
-        o["id"] = s.id;
-        o["source"] = s.source;
+        o["device"] = utf8::valid(s.device);
+        o["id"] = utf8::valid(s.id);
+        o["source"] = utf8::valid(s.source);
         o["startedAt"] = s.started_at;
         o["verdict"] = std::string(verdict_text(s.verdict));
         out_sessions.push_back(std::move(o));
@@ -323,8 +326,8 @@ std::string Push::body() const {
     Value& out_labels = args["labels"] = Value::array();
     for (const WireLabel& l : labels) {
         Value o = Value::object();
-        o["key"] = l.key;
-        o["name"] = l.name;
+        o["key"] = utf8::valid(l.key);
+        o["name"] = utf8::valid(l.name);
         out_labels.push_back(std::move(o));
     }
     // An empty "passes" is left out rather than sent as [].
@@ -416,10 +419,28 @@ ledger::Res<void> each_row(sqlite::Db& db, std::string_view sql, const std::vect
 // mutex and the transaction.
 ledger::Res<void> merge(sqlite::Db& db, const Push& push, const Pull& pull) {
     // Rows changed since the push no longer match and stay dirty for the next round.
+    std::vector<WireSession> sessions, repaired_sessions;
+    for (const WireSession& s : push.sessions) (utf8::valid(s.id) == s.id ? sessions : repaired_sessions).push_back(s);
     auto marked = each_row(db, "UPDATE sessions SET dirty = 0 WHERE id = ?1 AND active_secs = ?2 AND verdict = ?3",
-                           push.sessions, [](sqlite::Stmt& st, const WireSession& s) {
+                           sessions, [](sqlite::Stmt& st, const WireSession& s) {
                                return st.run_with(s.id, s.active_secs, verdict_text(s.verdict));
                            });
+    if (!marked) return marked;
+    // A row whose id is not UTF-8 (kept by an older version) went out under its repaired
+    // id: it becomes that row, sent, unless a row of that id is already here.
+    marked = each_row(db,
+                      "INSERT INTO sessions (id, source, device, started_at, active_secs, verdict, dirty)\n"
+                      "SELECT ?4, ?5, ?6, started_at, active_secs, verdict, 0 FROM sessions\n"
+                      "WHERE id = ?1 AND active_secs = ?2 AND verdict = ?3 ON CONFLICT (id) DO NOTHING",
+                      repaired_sessions, [](sqlite::Stmt& st, const WireSession& s) {
+                          return st.run_with(s.id, s.active_secs, verdict_text(s.verdict), utf8::valid(s.id),
+                                             utf8::valid(s.source), utf8::valid(s.device));
+                      });
+    if (!marked) return marked;
+    marked = each_row(db, "DELETE FROM sessions WHERE id = ?1 AND active_secs = ?2 AND verdict = ?3",
+                      repaired_sessions, [](sqlite::Stmt& st, const WireSession& s) {
+                          return st.run_with(s.id, s.active_secs, verdict_text(s.verdict));
+                      });
     if (!marked) return marked;
     marked = each_row(db, "UPDATE spends SET dirty = 0 WHERE id = ?1", push.spends,
                       [](sqlite::Stmt& st, const WireSpend& s) { return st.run_with(s.id); });
@@ -427,8 +448,27 @@ ledger::Res<void> merge(sqlite::Db& db, const Push& push, const Pull& pull) {
     marked = each_row(db, "UPDATE passes SET dirty = 0 WHERE id = ?1", push.passes,
                       [](sqlite::Stmt& st, const WirePass& p) { return st.run_with(p.id); });
     if (!marked) return marked;
-    marked = each_row(db, "UPDATE labels SET dirty = 0 WHERE key = ?1 AND name = ?2", push.labels,
+    std::vector<WireLabel> labels, repaired_labels;
+    for (const WireLabel& l : push.labels) {
+        (utf8::valid(l.key) == l.key && utf8::valid(l.name) == l.name ? labels : repaired_labels).push_back(l);
+    }
+    marked = each_row(db, "UPDATE labels SET dirty = 0 WHERE key = ?1 AND name = ?2", labels,
                       [](sqlite::Stmt& st, const WireLabel& l) { return st.run_with(l.key, l.name); });
+    if (!marked) return marked;
+    // The same for a label whose key is not UTF-8; one with only its name not UTF-8
+    // keeps its key and takes the repaired name.
+    marked = each_row(db,
+                      "INSERT INTO labels (key, name, dirty) SELECT ?3, ?4, 0 FROM labels\n"
+                      "WHERE key = ?1 AND name = ?2 AND key != ?3 ON CONFLICT (key) DO NOTHING",
+                      repaired_labels, [](sqlite::Stmt& st, const WireLabel& l) {
+                          return st.run_with(l.key, l.name, utf8::valid(l.key), utf8::valid(l.name));
+                      });
+    if (!marked) return marked;
+    marked = each_row(db, "DELETE FROM labels WHERE key = ?1 AND name = ?2 AND key != ?3", repaired_labels,
+                      [](sqlite::Stmt& st, const WireLabel& l) { return st.run_with(l.key, l.name, utf8::valid(l.key)); });
+    if (!marked) return marked;
+    marked = each_row(db, "UPDATE labels SET name = ?3, dirty = 0 WHERE key = ?1 AND name = ?2", repaired_labels,
+                      [](sqlite::Stmt& st, const WireLabel& l) { return st.run_with(l.key, l.name, utf8::valid(l.name)); });
     if (!marked) return marked;
     if (auto r = mark_setting_sent(db, push.rules, rules_keys); !r) return r;
     if (auto r = mark_setting_sent(db, push.waits, waits_keys); !r) return r;

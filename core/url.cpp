@@ -561,8 +561,30 @@ std::optional<std::string> ascii_text(const std::u32string& text) {
 // valid under both IDNA2008 and UTS #46, left-to-right, non-joining, never composed and no
 // other character's mapping, so it changes no outcome that the URL Standard cares about.
 constexpr char32_t kStandIn = 0x4E02;
+// The same for right-to-left labels, where the bidi rule decides: U+02B9 MODIFIER LETTER
+// PRIME, valid under both and, like the ASCII punctuation it stands for, a neutral that the
+// rule allows inside such a label but not at either end.
+constexpr char32_t kRtlStandIn = 0x02B9;
 constexpr std::size_t kPieceLength = 16;  // code points per libidn2 call for long labels
 constexpr std::size_t kLongestBridged = 4096;
+
+// A character that IDNA2008 refuses and UTS #46 keeps as it is (a symbol, say): libidn2
+// refuses it alone, and its transitional mode passes it unchanged.
+// Conjoining Hangul jamo are left out: they compose with their neighbours.
+bool only_idna2008_refuses(char32_t c) {
+    const bool jamo = (c >= 0x1100 && c <= 0x11FF) || (c >= 0xA960 && c <= 0xA97F) || (c >= 0xD7B0 && c <= 0xD7FF);
+    if (c < 0x80 || jamo || has_deviation(std::u32string(1, c))) return false;
+    const std::string text = to_utf8(std::u32string(1, c));
+    int rc = IDN2_OK;
+    if (idn2_ascii(text, IDN2_NONTRANSITIONAL, &rc) ||
+        (rc != IDN2_DISALLOWED && rc != IDN2_CONTEXTO && rc != IDN2_CONTEXTO_NO_RULE)) {
+        return false;
+    }
+    auto ascii = idn2_ascii(text, IDN2_TRANSITIONAL, &rc);
+    if (!ascii) return false;
+    auto mapped = mapped_text(*ascii);
+    return mapped && *mapped == std::u32string(1, c);
+}
 
 bool is_ascii_alnum(char32_t c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
 
@@ -573,28 +595,37 @@ bool is_ascii_alnum(char32_t c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && 
 // label in pieces cut before ASCII characters (nothing composes across such a cut). The
 // mapped text, with the characters put back, is then encoded here. An A-label is decoded
 // first and must come out unchanged, since a valid one is mapped already. Right-to-left
-// labels and labels with joiners are not cut or swapped: their checks depend on neighbours.
+// labels and labels with joiners are not cut: their checks depend on neighbours.
+// Right-to-left ones swap only ASCII punctuation and hyphens, for the neutral stand-in.
+// Joiner labels, which the transitional retry cannot take, also swap what only IDNA2008
+// refuses: the joiner rules ask for a virama before, or for joining letters around, and the
+// stand-in is neither, so a swap can turn a joiner's context invalid but never valid.
 std::optional<std::string> bridged_label(const std::string& label) {
     if (label.size() > kLongestBridged) return std::nullopt;
     const bool a_label = is_ascii(label);
     if (!a_label && starts_with_ci(label, "xn--")) return std::nullopt;  // an A-label is ASCII
     auto original = decoded_label(label);
-    if (!original || original->find(kStandIn) != std::u32string::npos || has_rtl(*original)) return std::nullopt;
+    if (!original) return std::nullopt;
+    const bool rtl = has_rtl(*original);
+    const char32_t stand_in = rtl ? kRtlStandIn : kStandIn;
+    if (original->find(stand_in) != std::u32string::npos) return std::nullopt;
 
     std::u32string text = *original;
+    const bool joiners = text.find_first_of(U"\u200C\u200D") != std::u32string::npos;
     std::u32string swapped;
     for (std::size_t k = 0; k < text.size(); ++k) {
         // "<", "=" and ">" compose with a following U+0338 (into "≮", "≠", "≯"), so stay.
         const bool composes = k + 1 < text.size() && text[k + 1] == 0x0338;
         // Sharp s and final sigma are swapped too, so that the label can take the transitional
         // retry above when it also holds a symbol.
-        const bool deviation = text[k] == 0x00DF || text[k] == 0x03C2;
-        if ((text[k] < 0x80 && !is_ascii_alnum(text[k]) && !composes) || deviation) {
+        const bool deviation = !rtl && (text[k] == 0x00DF || text[k] == 0x03C2);
+        const bool symbol = joiners && !rtl && !composes && only_idna2008_refuses(text[k]);
+        if ((text[k] < 0x80 && !is_ascii_alnum(text[k]) && !composes) || deviation || symbol) {
             swapped += text[k];
-            text[k] = kStandIn;
+            text[k] = stand_in;
         }
     }
-    const bool whole = text.find_first_of(U"\u200C\u200D") != std::u32string::npos;
+    const bool whole = rtl || joiners;
     if (swapped.empty() && (whole || text.size() <= kPieceLength)) return std::nullopt;  // nothing to change
 
     auto cut_before = [&](std::size_t k) { return text[k] < 0x80 || text[k] == kStandIn; };
@@ -619,7 +650,7 @@ std::optional<std::string> bridged_label(const std::string& label) {
     }
     std::size_t next = 0;
     for (char32_t& c : mapped) {
-        if (c != kStandIn) continue;
+        if (c != stand_in) continue;
         if (next == swapped.size()) return std::nullopt;
         c = swapped[next++];
     }
@@ -696,7 +727,11 @@ HostResult domain_to_ascii(const std::string& domain) {
             for (char c : label) out += ascii_lower(c);
             continue;
         }
-        const std::string piece(label);
+        // Mapping lowers ASCII capitals before an A-label is decoded.
+        std::string piece(label);
+        if (is_ascii(piece)) {
+            for (char& c : piece) c = ascii_lower(c);
+        }
         int rc = IDN2_OK;
         auto ascii = label_to_ascii(piece, &rc);
         if (!ascii) return err("invalid domain name: " + std::string(idn2_strerror_name(rc)));

@@ -77,4 +77,12 @@ std::string encode(std::u32string_view cps) {
     return out;
 }
 
+std::string valid(std::string_view s) {
+    bool ascii = true;
+    for (char c : s) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+    if (ascii) return std::string(s);
+    // Valid text decodes and encodes back to the same bytes.
+    return encode(decode_lossy(s));
+}
+
 }  // namespace tollwick::utf8

@@ -11,5 +11,8 @@ namespace tollwick::utf8 {
 std::u32string decode_lossy(std::string_view s);
 // Scalar values to UTF-8.
 std::string encode(std::u32string_view cps);
+// The text with each invalid sequence replaced by U+FFFD, as `decode_lossy` reads it;
+// valid text comes back unchanged. For text from outside that the program keeps or shows.
+std::string valid(std::string_view s);
 
 }  // namespace tollwick::utf8

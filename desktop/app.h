@@ -219,6 +219,10 @@ public:
     bool reshow_pending = false;
     bool was_focused = false;
     Screen screen = Screen::Hidden;
+    // Where the menu's bottom edge stays when it opens above its icon, and its left
+    // edge then (points); none when it hangs below the icon or stands alone.
+    std::optional<float> menu_bottom;
+    float menu_left = 0;
     std::uint8_t requested_screen = no_screen_request;
 
     // The operating system's values that name the platform ("computer", "linux", ...).

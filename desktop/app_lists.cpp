@@ -96,10 +96,11 @@ std::string apps_json(const Config& config) {
 
 }  // namespace
 
+// The ids are the lower-cased window classes these apps' windows carry on Linux.
 Config Config::defaults() {
     return Config{
-        {{"com.amazon.Lassen", "Kindle"}, {"com.apple.iBooksX", "Books"}},
-        {{"com.hnc.Discord", "Discord"}, {"com.valvesoftware.steam", "Steam"}},
+        {{"com.github.johnfactotum.foliate", "Foliate"}, {"okular", "Okular"}},
+        {{"discord", "Discord"}, {"steam", "Steam"}},
     };
 }
 

@@ -58,9 +58,18 @@ void App::on(Action::AddApp& a) {
 
 void App::on(Action::ChooseApp& a) {
     auto chosen = host_.platform->choose_app("Choose an app for Tollwick\u2019s list.", "Add");
-    if (!chosen || chosen->app_id.empty()) return;
-    if (is_browser(chosen->app_id) || config.kind(chosen->app_id) != AppKind::Neither) return;
-    dispatch(Action{Action::AddApp{AppRef{std::move(chosen->app_id), std::move(chosen->name)}, a.waits}});
+    if (!chosen) {
+        // Never a silent cancel: a chooser that failed, or an answer that is no app.
+        const platform::ChooserError& e = chosen.error();
+        error = e.kind == platform::ChooserError::Kind::NotInstalled
+                    ? "Nothing was added: " + e.detail + "."
+                    : "Couldn\u2019t open the app chooser: " + e.detail;
+        return;
+    }
+    if (!*chosen || (*chosen)->app_id.empty()) return;
+    platform::AppInfo app = std::move(**chosen);
+    if (is_browser(app.app_id) || config.kind(app.app_id) != AppKind::Neither) return;
+    dispatch(Action{Action::AddApp{AppRef{std::move(app.app_id), std::move(app.name)}, a.waits}});
 }
 
 void App::on(Action::RemoveApp& a) {

@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cfloat>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <malloc.h>
+#include <optional>
 #include <memory>
 #include <mutex>
 #include <utility>
@@ -21,6 +23,7 @@
 
 #include "desktop/frame_pacer.h"
 #include "desktop/glfw_x11.h"
+#include "desktop/views/theme.h"
 
 namespace tollwick {
 
@@ -185,9 +188,16 @@ std::uint64_t picture_of(const ImDrawData& data, int fb_width, int fb_height) {
     return h.value();
 }
 
+// How often the desktop's scale is read again: a person changing it waits no longer.
+constexpr auto scale_check = std::chrono::seconds(1);
+
+// Bakes the fonts for a new scale; the loop sends the new atlas to the GPU before the
+// frame (FontTexture).
+void rebake_fonts(float pixels_per_point) { theme::install_fonts(pixels_per_point); }
+
 class GlfwWindow final : public AppWindow {
 public:
-    GlfwWindow(GLFWwindow* w, FrameEvents& events) : w_(w), events_(events) {}
+    GlfwWindow(GLFWwindow* w, FrameEvents& events) : w_(w), events_(events) { scale_ = desktop_scale(); }
 
     void set_decorations(bool on) override { glfwSetWindowAttrib(w_, GLFW_DECORATED, on ? GLFW_TRUE : GLFW_FALSE); }
     void set_title(const std::string& title) override { glfwSetWindowTitle(w_, title.c_str()); }
@@ -196,26 +206,31 @@ public:
         glfwSetWindowAttrib(w_, GLFW_FLOATING, floating_ ? GLFW_TRUE : GLFW_FALSE);
     }
     void set_inner_size(Size size) override {
+        size_ = size;
         // X refuses a window with no width or height.
-        glfwSetWindowSize(w_, std::max(1, static_cast<int>(std::lround(size.width))),
-                          std::max(1, static_cast<int>(std::lround(size.height))));
+        glfwSetWindowSize(w_, std::max(1, pixels(size.width)), std::max(1, pixels(size.height)));
     }
     void set_outer_position(float x, float y) override {
+        position_ = {x, y};
         // GLFW places the inner area; the frame around it sits above and to the left.
-        int left = 0, top = 0;
-        glfwGetWindowFrameSize(w_, &left, &top, nullptr, nullptr);
-        glfwSetWindowPos(w_, static_cast<int>(std::lround(x)) + left, static_cast<int>(std::lround(y)) + top);
+        // GLFW's own frame query is not used: for an iconified window it waits, without
+        // end, for an answer the window manager never sends.
+        const glfw_x11::Frame frame =
+            glfwGetWindowAttrib(w_, GLFW_DECORATED) ? glfw_x11::frame_extents(w_) : glfw_x11::Frame{};
+        glfwSetWindowPos(w_, pixels(x) + frame.left, pixels(y) + frame.top);
     }
     void set_visible(bool on) override {
         if (!on) {
             glfwHideWindow(w_);
             return;
         }
-        if (glfwGetWindowAttrib(w_, GLFW_ICONIFIED)) glfwRestoreWindow(w_);
+        // Mapped here rather than through GLFW's restore and show, whose waits for the
+        // window manager have no real bound.
+        if (glfwGetWindowAttrib(w_, GLFW_ICONIFIED)) glfw_x11::map(w_);
         if (!visible()) {
             // The window manager forgets window states while a window is hidden.
             glfw_x11::set_skip_taskbar(w_, skip_taskbar_, false);
-            glfwShowWindow(w_);
+            glfw_x11::map(w_);
             if (floating_) {
                 // openbox drops "above" across a hide; setting it again while shown restores it.
                 glfwSetWindowAttrib(w_, GLFW_FLOATING, GLFW_FALSE);
@@ -226,10 +241,15 @@ public:
     void set_minimised(bool on) override {
         if (on)
             glfwIconifyWindow(w_);
-        else
-            glfwRestoreWindow(w_);
+        else if (glfwGetWindowAttrib(w_, GLFW_ICONIFIED))
+            glfw_x11::map(w_);
     }
-    void take_focus() override { glfwFocusWindow(w_); }
+    void take_focus() override {
+        glfwFocusWindow(w_);
+        // GLFW asks as an application with no timestamp, which a window manager that
+        // prevents focus stealing may turn down while the person works elsewhere.
+        glfw_x11::request_activation(w_);
+    }
     void set_skip_taskbar(bool on) override {
         skip_taskbar_ = on;
         glfw_x11::set_skip_taskbar(w_, on, visible());
@@ -243,24 +263,19 @@ public:
 
     Focus focus() const override { return glfwGetWindowAttrib(w_, GLFW_FOCUSED) ? Focus::Yes : Focus::No; }
     bool close_requested() const override { return close_requested_; }
-    std::optional<float> pixels_per_point() const override {
-        int w = 0, h = 0, fw = 0, fh = 0;
-        glfwGetWindowSize(w_, &w, &h);
-        glfwGetFramebufferSize(w_, &fw, &fh);
-        if (w <= 0 || fw <= 0) return std::nullopt;
-        return static_cast<float>(fw) / static_cast<float>(w);
-    }
+    std::optional<float> pixels_per_point() const override { return scale_; }
     std::optional<Size> monitor_size() const override {
         GLFWmonitor* monitor = glfwGetPrimaryMonitor();
         const GLFWvidmode* mode = monitor ? glfwGetVideoMode(monitor) : nullptr;
         if (!mode) return std::nullopt;
-        return Size{static_cast<float>(mode->width), static_cast<float>(mode->height)};
+        return Size{static_cast<float>(mode->width) / scale_, static_cast<float>(mode->height) / scale_};
     }
     std::optional<Rectangle> inner_rect() const override {
         int x = 0, y = 0, w = 0, h = 0;
         glfwGetWindowPos(w_, &x, &y);
         glfwGetWindowSize(w_, &w, &h);
-        return Rectangle{static_cast<float>(x), static_cast<float>(y), static_cast<float>(w), static_cast<float>(h)};
+        return Rectangle{static_cast<float>(x) / scale_, static_cast<float>(y) / scale_, static_cast<float>(w) / scale_,
+                         static_cast<float>(h) / scale_};
     }
     bool widget_has_focus() const override { return ImGui::GetIO().WantTextInput; }
 
@@ -309,12 +324,59 @@ public:
 
     void end_frame(bool drew) { events_.pacer.frame_ended(drew); }
 
+    // Follows the desktop's scale: read again at most once a second; a change resizes
+    // and moves the window to the same place in points and bakes the fonts for it.
+    void follow_scale() {
+        const auto now = std::chrono::steady_clock::now();
+        if (now - scale_read_ >= scale_check) {
+            scale_read_ = now;
+            const float scale = desktop_scale();
+            if (scale != scale_) {
+                scale_ = scale;
+                set_inner_size(size_);
+                if (position_) set_outer_position(position_->first, position_->second);
+            }
+        }
+        if (theme::font_scale() != scale_) rebake_fonts(scale_);
+    }
+
+    // The screens draw in points: ImGui gets the window's size and the pointer in
+    // points, and the renderer scales its output up to the framebuffer's pixels.
+    void frame_in_points() const {
+        ImGuiIO& io = ImGui::GetIO();
+        int w = 0, h = 0, fw = 0, fh = 0;
+        glfwGetWindowSize(w_, &w, &h);
+        glfwGetFramebufferSize(w_, &fw, &fh);
+        if (w <= 0 || h <= 0) return;
+        io.DisplaySize = ImVec2(static_cast<float>(w) / scale_, static_cast<float>(h) / scale_);
+        io.DisplayFramebufferScale =
+            ImVec2(static_cast<float>(fw) / io.DisplaySize.x, static_cast<float>(fh) / io.DisplaySize.y);
+        if (io.MousePos.x != -FLT_MAX && io.MousePos.y != -FLT_MAX)
+            io.MousePos = ImVec2(io.MousePos.x / scale_, io.MousePos.y / scale_);
+    }
+
     // The run ends on quit, or on a close request nobody turned down.
     bool ended() const { return quit_ || glfwWindowShouldClose(w_) == GLFW_TRUE; }
 
 private:
+    int pixels(float points) const { return static_cast<int>(std::lround(points * scale_)); }
+
+    // Pixels per point: the desktop's scale (Xft.dpi / 96 on X11, 1 when unset), which
+    // GLFW also reports as the window's content scale.
+    float desktop_scale() const {
+        if (auto scale = glfw_x11::desktop_scale()) return *scale;
+        float x = 1, y = 1;
+        glfwGetWindowContentScale(w_, &x, &y);
+        return std::isfinite(x) && x > 0 ? x : 1.0f;
+    }
+
     GLFWwindow* w_;
     FrameEvents& events_;
+    float scale_ = 1;
+    std::chrono::steady_clock::time_point scale_read_ = std::chrono::steady_clock::now();
+    // The last size and position asked for, in points, for a change of scale.
+    Size size_{300, 320};
+    std::optional<std::pair<float, float>> position_;
     bool floating_ = true;
     bool skip_taskbar_ = false;
     bool close_requested_ = false;
@@ -449,10 +511,12 @@ Result<void, std::string> run_window(const MakeFrameHandler& make) {
         while (true) {
             if (!first) window.wait_for_next_frame(*waker);
             first = false;
-            font_texture.refresh();
             window.begin_frame();
+            window.follow_scale();
+            font_texture.refresh();
             ImGui_ImplOpenGL3_NewFrame();
             ImGui_ImplGlfw_NewFrame();
+            window.frame_in_points();
             ImGui::NewFrame();
             handler->update();
             handler->ui();

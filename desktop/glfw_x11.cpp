@@ -2,6 +2,15 @@
 // would clash with our own names.
 #include "desktop/glfw_x11.h"
 
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <thread>
 #include <vector>
 
 #define GLFW_EXPOSE_NATIVE_X11
@@ -9,6 +18,8 @@
 #include <GLFW/glfw3native.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xresource.h>
+#include <X11/extensions/scrnsaver.h>
 
 namespace tollwick::glfw_x11 {
 
@@ -54,6 +65,174 @@ void set_skip_taskbar(GLFWwindow* window, bool on, bool mapped) {
     XChangeProperty(display, xw, state, XA_ATOM, 32, PropModeReplace,
                     reinterpret_cast<const unsigned char*>(states.data()), static_cast<int>(states.size()));
     XFlush(display);
+}
+
+namespace {
+
+using std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+// The most the window manager is waited for; GLFW's own bounds are of this size.
+constexpr auto wm_wait = 100ms;
+constexpr auto wm_poll = 5ms;
+
+std::optional<Frame> published_frame(Display* display, ::Window xw, Atom extents) {
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    std::optional<Frame> frame;
+    if (XGetWindowProperty(display, xw, extents, 0, 4, False, XA_CARDINAL, &type, &format, &count, &after, &data) ==
+            Success &&
+        data) {
+        if (type == XA_CARDINAL && format == 32 && count == 4) {
+            const auto* values = reinterpret_cast<const long*>(data);  // left, right, top, bottom
+            frame = Frame{static_cast<int>(values[0]), static_cast<int>(values[2])};
+        }
+        XFree(data);
+    }
+    return frame;
+}
+
+// Whether the window manager says it answers a request for the frame's extents.
+bool answers_frame_requests(Display* display, Atom request) {
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    bool found = false;
+    if (XGetWindowProperty(display, DefaultRootWindow(display), XInternAtom(display, "_NET_SUPPORTED", False), 0,
+                           4096, False, XA_ATOM, &type, &format, &count, &after, &data) == Success &&
+        data) {
+        if (type == XA_ATOM && format == 32) {
+            const auto* atoms = reinterpret_cast<const Atom*>(data);
+            found = std::find(atoms, atoms + count, request) != atoms + count;
+        }
+        XFree(data);
+    }
+    return found;
+}
+
+bool viewable(Display* display, ::Window xw) {
+    XWindowAttributes attributes{};
+    return XGetWindowAttributes(display, xw, &attributes) && attributes.map_state == IsViewable;
+}
+
+// The server's time now: a change of a property on the window comes back stamped with it.
+Time server_time(Display* display, ::Window xw) {
+    const Atom probe = XInternAtom(display, "_TOLLWICK_TIME", False);
+    XChangeProperty(display, xw, probe, XA_STRING, 8, PropModeAppend, nullptr, 0);
+    struct Match {
+        ::Window window;
+        Atom atom;
+    } match{xw, probe};
+    auto is_probe = [](Display*, XEvent* e, XPointer arg) -> Bool {
+        const auto* m = reinterpret_cast<const Match*>(arg);
+        return e->type == PropertyNotify && e->xproperty.window == m->window && e->xproperty.atom == m->atom;
+    };
+    XEvent event;
+    // The window selects property changes (GLFW asks for them), so the server answers.
+    XIfEvent(display, &event, is_probe, reinterpret_cast<XPointer>(&match));
+    return event.xproperty.time;
+}
+
+}  // namespace
+
+Frame frame_extents(GLFWwindow* window) {
+    Display* display = glfwGetX11Display();
+    const ::Window xw = glfwGetX11Window(window);
+    if (!display || !xw) return {};
+    const Atom extents = XInternAtom(display, "_NET_FRAME_EXTENTS", False);
+    if (auto frame = published_frame(display, xw, extents)) return *frame;
+
+    const Atom request = XInternAtom(display, "_NET_REQUEST_FRAME_EXTENTS", False);
+    if (!answers_frame_requests(display, request)) return {};
+    // Polled rather than waited for as an event: the events stay in the queue for GLFW.
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = xw;
+    event.xclient.message_type = request;
+    event.xclient.format = 32;
+    XSendEvent(display, DefaultRootWindow(display), False, SubstructureNotifyMask | SubstructureRedirectMask, &event);
+    XFlush(display);
+    const auto give_up = steady_clock::now() + wm_wait;
+    while (steady_clock::now() < give_up) {
+        std::this_thread::sleep_for(wm_poll);
+        if (auto frame = published_frame(display, xw, extents)) return *frame;
+    }
+    return {};
+}
+
+void map(GLFWwindow* window) {
+    Display* display = glfwGetX11Display();
+    const ::Window xw = glfwGetX11Window(window);
+    if (!display || !xw) return;
+    XMapWindow(display, xw);
+    XFlush(display);
+    const auto give_up = steady_clock::now() + wm_wait;
+    while (!viewable(display, xw) && steady_clock::now() < give_up) std::this_thread::sleep_for(wm_poll);
+}
+
+void request_activation(GLFWwindow* window) {
+    Display* display = glfwGetX11Display();
+    const ::Window xw = glfwGetX11Window(window);
+    if (!display || !xw) return;
+    // The person's last input: the server's time less its idle time, the idle time read
+    // first so the stamp never falls before that input.
+    std::uint32_t idle = 0;
+    int event_base = 0, error_base = 0;
+    if (XScreenSaverQueryExtension(display, &event_base, &error_base)) {
+        if (XScreenSaverInfo* info = XScreenSaverAllocInfo()) {
+            if (XScreenSaverQueryInfo(display, DefaultRootWindow(display), info))
+                idle = static_cast<std::uint32_t>(info->idle);
+            XFree(info);
+        }
+    }
+    const auto stamp = static_cast<Time>(static_cast<std::uint32_t>(server_time(display, xw)) - idle);
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = xw;
+    event.xclient.message_type = XInternAtom(display, "_NET_ACTIVE_WINDOW", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = 2;  // source: a pager, on the person's behalf
+    event.xclient.data.l[1] = static_cast<long>(stamp);
+    event.xclient.data.l[2] = 0;
+    XSendEvent(display, DefaultRootWindow(display), False, SubstructureNotifyMask | SubstructureRedirectMask, &event);
+    XFlush(display);
+}
+
+float scale_from_resources(const std::string& resources) {
+    XrmInitialize();
+    XrmDatabase db = XrmGetStringDatabase(resources.c_str());
+    if (!db) return 1;
+    float scale = 1;
+    char* type = nullptr;
+    XrmValue value{};
+    // The same lookup as GLFW's, so a pattern such as "*dpi" counts too.
+    if (XrmGetResource(db, "Xft.dpi", "Xft.Dpi", &type, &value) && type && std::strcmp(type, "String") == 0 &&
+        value.addr) {
+        const double dpi = std::strtod(value.addr, nullptr);
+        if (std::isfinite(dpi) && dpi > 0) scale = static_cast<float>(dpi / 96);
+    }
+    XrmDestroyDatabase(db);
+    return scale;
+}
+
+std::optional<float> desktop_scale() {
+    Display* display = glfwGetX11Display();
+    if (!display) return std::nullopt;
+    std::string resources;
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(display, DefaultRootWindow(display), XA_RESOURCE_MANAGER, 0, 1L << 20, False, XA_STRING,
+                           &type, &format, &count, &after, &data) == Success &&
+        data) {
+        if (type == XA_STRING && format == 8) resources.assign(reinterpret_cast<const char*>(data), count);
+        XFree(data);
+    }
+    return scale_from_resources(resources);
 }
 
 }  // namespace tollwick::glfw_x11

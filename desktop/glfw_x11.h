@@ -1,5 +1,10 @@
-// The one window property GLFW has no call for, set on its X11 window directly.
+// What GLFW has no call for, done on its X11 window and display directly, and what it
+// does only by waiting for the window manager without a real bound (GLFW 3.3 can spin
+// for ever on a reply that never comes).
 #pragma once
+
+#include <optional>
+#include <string>
 
 struct GLFWwindow;
 
@@ -8,5 +13,31 @@ namespace tollwick::glfw_x11 {
 // Adds or removes _NET_WM_STATE_SKIP_TASKBAR: through the window manager while the
 // window is mapped, on the window's own property otherwise, so it holds at the next map.
 void set_skip_taskbar(GLFWwindow* window, bool on, bool mapped);
+
+// The widths of the window manager's frame around the window, in pixels.
+struct Frame {
+    int left = 0;
+    int top = 0;
+};
+
+// The frame as the window manager has published it (_NET_FRAME_EXTENTS). A window it
+// has not framed yet is asked about, waiting no longer than a tenth of a second;
+// without an answer the frame counts as none.
+Frame frame_extents(GLFWwindow* window);
+
+// Maps the window, which also brings an iconified one back, and waits no longer than
+// a tenth of a second for it to become viewable.
+void map(GLFWwindow* window);
+
+// Asks the window manager to activate the window the way a pager or a person would
+// (_NET_ACTIVE_WINDOW, source 2, stamped with the time of the person's last input), so
+// focus-stealing prevention does not turn it down.
+void request_activation(GLFWwindow* window);
+
+// The desktop's scale as it stands now: Xft.dpi / 96 from the root window's resources,
+// 1 when they name none; none when GLFW does not run on X11.
+std::optional<float> desktop_scale();
+// The scale that resources in X's text form name (1 when they name no valid Xft.dpi).
+float scale_from_resources(const std::string& resources);
 
 }  // namespace tollwick::glfw_x11

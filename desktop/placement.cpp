@@ -60,18 +60,29 @@ void App::show_screen(Screen s) {
     const float ppp = window.pixels_per_point().value_or(default_ppp);
     const Size monitor = window.monitor_size().value_or(default_monitor);
     const float w = style.size.width;
-    const float h = style.size.height;
+    float h = style.size.height;
 
     float x = (monitor.width - w) * 0.5f;
     float y = (monitor.height - h) * 0.5f;
     std::optional<platform::Rect> icon;
     if (s == Screen::Menu && tray) icon = tray->icon->rect();
+    menu_bottom.reset();
     if (icon && icon->height != 0) {
+        const auto top = static_cast<float>(icon->y / ppp);
         const auto bottom = static_cast<float>((icon->y + icon->height) / ppp);
         const auto centre = static_cast<float>((icon->x + icon->width * 0.5) / ppp);
         x = std::min(std::max(centre - w * 0.5f, edge_margin), monitor.width - w - edge_margin);
-        // An icon in the lower half opens the menu above it.
-        y = bottom > monitor.height * 0.5f ? std::max(bottom - h - icon_gap, edge_margin) : bottom + icon_gap;
+        if (bottom > monitor.height * 0.5f) {
+            // An icon in the lower half (a bottom panel) opens the menu above it: its
+            // bottom edge stays clear of the icon, and it is shortened rather than
+            // pushed over the icon.
+            menu_bottom = top - icon_gap;
+            h = std::max(1.0f, std::min(h, *menu_bottom - edge_margin));
+            y = *menu_bottom - h;
+            menu_left = x;
+        } else {
+            y = bottom + icon_gap;
+        }
     } else if (s == Screen::Menu) {
         x = monitor.width - w - fallback_right;
         y = fallback_top;
@@ -92,13 +103,19 @@ void App::fit_window(float content_height) {
     AppWindow& window = *host_.window;
     const Size monitor = window.monitor_size().value_or(default_monitor);
     const float cap = monitor.height - height_reserve;
-    const float wanted = std::isnan(cap) ? content_height : std::min(content_height, cap);
+    float wanted = std::isnan(cap) ? content_height : std::min(content_height, cap);
+    const bool above_icon = screen == Screen::Menu && menu_bottom;
+    if (above_icon) wanted = std::max(1.0f, std::min(wanted, *menu_bottom - edge_margin));
     const auto rect = window.inner_rect();
     if (!rect || std::abs(rect->height - wanted) <= 1) return;
     const float width = style_of(screen).size.width;
     window.set_inner_size({width, wanted});
-    // Ordinary windows stay centred; the menu keeps its top edge under the icon.
-    if (screen != Screen::Menu) window.set_outer_position((monitor.width - width) * 0.5f, (monitor.height - wanted) * 0.5f);
+    // Ordinary windows stay centred; a menu under its icon keeps its top edge, one above
+    // its icon keeps its bottom edge.
+    if (above_icon)
+        window.set_outer_position(menu_left, *menu_bottom - wanted);
+    else if (screen != Screen::Menu)
+        window.set_outer_position((monitor.width - width) * 0.5f, (monitor.height - wanted) * 0.5f);
 }
 
 }  // namespace tollwick

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <iostream>
+#include <optional>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -13,6 +14,8 @@
 #include "desktop/glfw_window.h"
 #include "desktop/local_clock.h"
 #include "desktop/platform/device_name.h"
+#include "desktop/platform/paths.h"
+#include "desktop/platform/reopen.h"
 #include "desktop/platform/x11/x11_platform.h"
 #include "desktop/services/analytics.h"
 #include "desktop/services/files.h"
@@ -132,16 +135,18 @@ int run_program(const std::vector<std::string>& args) {
     const Options options = parse_options(args, os->data_dir(), std::cerr);
     const std::string& dir = options.data_dir;
 
-    std::error_code ec;
-    std::filesystem::create_directories(dir, ec);
+    const std::error_code ec = platform::make_data_dir(dir);
     if (ec) return stop("the data folder can be created", system_error(ec.value()));
 
     auto lock = InstanceLock::open(dir + "/tollwick.lock");
     if (!lock) return stop("the lock file opens", lock.error());
     if (!lock->try_lock()) {
+        // Opening the program again shows the running copy's menu.
+        platform::ask_to_reopen(dir);
         std::cerr << "Tollwick is already running on " << dir << "\n";
         return 0;
     }
+    std::optional<platform::ReopenSocket> reopen_socket = platform::ReopenSocket::listen(dir);
 
     auto opened = Ledger::open(dir + "/ledger.sqlite");
     if (!opened) return stop("the reading ledger opens", opened.error().debug());
@@ -169,8 +174,13 @@ int run_program(const std::vector<std::string>& args) {
         host.window = &window;
         host.clock = &clock;
         host.repaint = std::move(repaint);
+        host.take_reopen = [&reopen_socket] {
+            const bool asked = reopen_socket && reopen_socket->take();
+            return platform::take_reopen() || asked;
+        };
         return App::create(std::move(start), std::move(host));
     });
+    reopen_socket.reset();
     lock->close();
     if (!ran) {
         std::cerr << "Error: " << ran.error() << "\n";

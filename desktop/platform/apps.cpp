@@ -1,6 +1,7 @@
 #include "desktop/platform/apps.h"
 
-#include <filesystem>
+#include <algorithm>
+#include <tuple>
 
 namespace tollwick::platform {
 
@@ -17,25 +18,66 @@ void open_app(DesktopIndex& index, std::string_view app_id) {
     if (auto argv = launch_argv(index, app_id)) (void)os::spawn_detached(*argv);
 }
 
+namespace {
+
+// A cell is one line of zenity's input.
+std::string one_line(std::string text) {
+    for (char& c : text) {
+        if (c == '\n' || c == '\r') c = ' ';
+    }
+    return text;
+}
+
+}  // namespace
+
+std::vector<AppInfo> installed_apps(DesktopIndex& index) {
+    std::vector<AppInfo> apps;
+    for (const DesktopEntry& entry : index.entries()) {
+        if (!is_app(entry) || entry.no_display) continue;
+        std::string id = app_id_of(entry);
+        if (id.empty() || id == own_app_id || id.find_first_of("\n\r") != std::string::npos) continue;
+        apps.push_back({std::move(id), one_line(entry.name)});
+    }
+    std::sort(apps.begin(), apps.end(), [](const AppInfo& a, const AppInfo& b) {
+        auto key = [](const AppInfo& x) { return std::tuple(lower_ascii(x.name), x.name, x.app_id); };
+        return key(a) < key(b);
+    });
+    // Several entries for one app (a viewer per file type) are one row.
+    apps.erase(std::unique(apps.begin(), apps.end()), apps.end());
+    return apps;
+}
+
 std::vector<std::string> chooser_argv(const std::string& message, const std::string& prompt) {
-    return {"zenity", "--file-selection", "--title=" + message, "--ok-label=" + prompt,
-            "--filename=/usr/share/applications/", "--file-filter=*.desktop"};
+    return {"zenity", "--list", "--title=" + message, "--text=" + message, "--ok-label=" + prompt,
+            "--column=Name", "--column=ID", "--print-column=2", "--mid-search", "--width=520", "--height=560"};
 }
 
-std::optional<AppInfo> chosen_app(const os::Finished& answer) {
-    if (answer.exit_status != 0) return std::nullopt;  // cancelled or failed
-    std::string_view path = answer.out;
-    if (auto eol = path.find('\n'); eol != std::string_view::npos) path = path.substr(0, eol);
-    if (!path.ends_with(".desktop")) return std::nullopt;
-    auto entry = read_desktop_entry(std::filesystem::path(path));
-    if (!entry || !is_app(*entry)) return std::nullopt;
-    return AppInfo{app_id_of(*entry), entry->name};
+std::string chooser_input(const std::vector<AppInfo>& apps) {
+    std::string text;
+    for (const AppInfo& app : apps) text += app.name + "\n" + app.app_id + "\n";
+    return text;
 }
 
-std::optional<AppInfo> choose_app(const std::string& message, const std::string& prompt) {
-    auto answer = os::run(chooser_argv(message, prompt));
-    if (!answer) return std::nullopt;
-    return chosen_app(*answer);
+Chosen chosen_app(const std::optional<os::Finished>& answer, const std::vector<AppInfo>& apps) {
+    using Kind = ChooserError::Kind;
+    if (!answer) return err(ChooserError{Kind::Failed, "zenity could not be started"});
+    if (answer->exit_status == 1) return std::optional<AppInfo>{};  // cancelled or closed
+    if (answer->exit_status < 0) return err(ChooserError{Kind::Failed, "zenity was stopped by a signal"});
+    if (answer->exit_status != 0) {
+        return err(ChooserError{Kind::Failed, "zenity ended with status " + std::to_string(answer->exit_status)});
+    }
+    std::string_view id = answer->out;
+    if (id.ends_with('\n')) id.remove_suffix(1);
+    if (id.empty()) return std::optional<AppInfo>{};  // "Add" with no row picked
+    for (const AppInfo& app : apps) {
+        if (app.app_id == id) return std::optional<AppInfo>{app};
+    }
+    return err(ChooserError{Kind::NotInstalled, "the chosen app isn\u2019t installed"});
+}
+
+Chosen choose_app(DesktopIndex& index, const std::string& message, const std::string& prompt) {
+    const std::vector<AppInfo> apps = installed_apps(index);
+    return chosen_app(os::run(chooser_argv(message, prompt), chooser_input(apps)), apps);
 }
 
 }  // namespace tollwick::platform

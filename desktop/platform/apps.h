@@ -1,4 +1,4 @@
-// Starting an installed app and choosing one in the file chooser, through desktop
+// Starting an installed app and choosing one in the app chooser, through desktop
 // entries; shared by the real platform and its tests.
 #pragma once
 
@@ -18,10 +18,16 @@ namespace tollwick::platform {
 std::optional<std::vector<std::string>> launch_argv(DesktopIndex& index, std::string_view app_id);
 void open_app(DesktopIndex& index, std::string_view app_id);
 
-// zenity's file chooser on the installed desktop entries.
+// The apps a person can pick: the usable entries shown in menus, one row per id and
+// name, sorted by name, never this program.
+std::vector<AppInfo> installed_apps(DesktopIndex& index);
+// zenity's searchable list of names and ids; it prints the picked row's id.
 std::vector<std::string> chooser_argv(const std::string& message, const std::string& prompt);
-// The app of the chooser's answer: an accepted .desktop file that is a usable app.
-std::optional<AppInfo> chosen_app(const os::Finished& answer);
-std::optional<AppInfo> choose_app(const std::string& message, const std::string& prompt);
+// The list's cells on zenity's standard input, one a line: never read as options.
+std::string chooser_input(const std::vector<AppInfo>& apps);
+// What the chooser's end means: its exit status and answer, or none when it could not
+// be started.
+Chosen chosen_app(const std::optional<os::Finished>& answer, const std::vector<AppInfo>& apps);
+Chosen choose_app(DesktopIndex& index, const std::string& message, const std::string& prompt);
 
 }  // namespace tollwick::platform

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <set>
 
+#include "core/utf8.h"
 #include "desktop/platform/os.h"
 
 namespace tollwick::platform {
@@ -65,8 +66,14 @@ std::optional<DesktopEntry> parse_desktop_entry(std::string_view text, std::stri
         else if (key == "Exec") entry.exec = value;
         else if (key == "StartupWMClass") entry.wm_class = value;
         else if (key == "Hidden") entry.hidden = value == "true";
+        else if (key == "NoDisplay") entry.no_display = value == "true";
     }
     if (!found) return std::nullopt;
+    // The id, names and class become app ids and labels, which are text; Exec stays as
+    // written, since file names may be any bytes.
+    entry.id = utf8::valid(entry.id);
+    entry.name = utf8::valid(entry.name);
+    entry.wm_class = utf8::valid(entry.wm_class);
     return entry;
 }
 
@@ -207,6 +214,11 @@ void DesktopIndex::refresh() {
             }
         }
     }
+}
+
+const std::vector<DesktopEntry>& DesktopIndex::entries() {
+    refresh();
+    return entries_;
 }
 
 const DesktopEntry* DesktopIndex::find(std::string_view app_id) {

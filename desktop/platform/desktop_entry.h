@@ -17,6 +17,7 @@ struct DesktopEntry {
     std::string exec;
     std::string wm_class;  // StartupWMClass
     bool hidden = false;
+    bool no_display = false;  // NoDisplay: installed, but not shown in menus
 };
 
 // The [Desktop Entry] group of a key file; none when there is no such group.
@@ -44,6 +45,8 @@ public:
     explicit DesktopIndex(std::vector<std::string> dirs) : dirs_(std::move(dirs)) {}
     // The entry for an app id: first by StartupWMClass, then by file name.
     const DesktopEntry* find(std::string_view app_id);
+    // Every entry, the earlier folder's where ids repeat, in folder then id order.
+    const std::vector<DesktopEntry>& entries();
 
 private:
     void refresh();

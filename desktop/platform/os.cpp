@@ -7,9 +7,12 @@
 #include <fcntl.h>
 #include <fstream>
 #include <sstream>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include "core/utf8.h"
 
 namespace tollwick::platform::os {
 namespace {
@@ -32,9 +35,9 @@ std::optional<Prepared> prepare(const std::vector<std::string>& argv) {
     return p;
 }
 
-// In the child: stdin from /dev/null, stdout to `out` when given, stderr to /dev/null
-// when asked, every other descriptor closed, then exec.
-[[noreturn]] void exec_child(const Prepared& p, int out, bool quiet_stderr) {
+// In the child: stdin from `in` when given, else /dev/null, stdout to `out` when given,
+// stderr to /dev/null when asked, every other descriptor closed, then exec.
+[[noreturn]] void exec_child(const Prepared& p, int out, bool quiet_stderr, int in = -1) {
     struct sigaction dfl {};
     dfl.sa_handler = SIG_DFL;
     ::sigaction(SIGPIPE, &dfl, nullptr);
@@ -47,6 +50,7 @@ std::optional<Prepared> prepare(const std::vector<std::string>& argv) {
         if (quiet_stderr) ::dup2(null, STDERR_FILENO);
     }
     if (out >= 0) ::dup2(out, STDOUT_FILENO);
+    if (in >= 0) ::dup2(in, STDIN_FILENO);
     ::close_range(3, ~0U, 0);
     ::execv(p.path.c_str(), p.argv.data());
     ::_exit(127);
@@ -110,19 +114,44 @@ bool spawn_detached(const std::vector<std::string>& argv) {
     return wait_for(child, &status) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-std::optional<Finished> run(const std::vector<std::string>& argv) {
+std::optional<Finished> run(const std::vector<std::string>& argv) { return run(argv, std::nullopt); }
+
+std::optional<Finished> run(const std::vector<std::string>& argv, std::optional<std::string_view> input) {
     auto p = prepare(argv);
     if (!p) return std::nullopt;
+    // The input waits in a memory file, so the child reads it at its own pace and
+    // nothing here blocks on a full pipe.
+    int in = -1;
+    if (input) {
+        in = ::memfd_create("tollwick-input", MFD_CLOEXEC);
+        if (in < 0) return std::nullopt;
+        std::string_view rest = *input;
+        while (!rest.empty()) {
+            ssize_t n = ::write(in, rest.data(), rest.size());
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                ::close(in);
+                return std::nullopt;
+            }
+            rest.remove_prefix(static_cast<std::size_t>(n));
+        }
+        ::lseek(in, 0, SEEK_SET);
+    }
     int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) return std::nullopt;
+    if (::pipe2(fds, O_CLOEXEC) != 0) {
+        if (in >= 0) ::close(in);
+        return std::nullopt;
+    }
     pid_t child = ::fork();
     if (child < 0) {
         ::close(fds[0]);
         ::close(fds[1]);
+        if (in >= 0) ::close(in);
         return std::nullopt;
     }
-    if (child == 0) exec_child(*p, fds[1], true);
+    if (child == 0) exec_child(*p, fds[1], true, in);
     ::close(fds[1]);
+    if (in >= 0) ::close(in);
     Finished done;
     char buf[4096];
     constexpr std::size_t limit = 1 << 20;
@@ -151,7 +180,8 @@ std::optional<std::string> exe_name(std::int32_t pid) {
     auto slash = path.rfind('/');
     std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
     if (name.empty()) return std::nullopt;
-    return std::string(name);
+    // A file name is any bytes; as an app id it must be text.
+    return utf8::valid(name);
 }
 
 std::optional<std::string> own_executable() {

@@ -28,6 +28,8 @@ struct Finished {
 // Runs a program to its end and collects its standard output; its standard error goes
 // to /dev/null. None when it cannot be started.
 std::optional<Finished> run(const std::vector<std::string>& argv);
+// The same with `input` as its standard input.
+std::optional<Finished> run(const std::vector<std::string>& argv, std::optional<std::string_view> input);
 
 // The file name of a process's executable (/proc/PID/exe).
 std::optional<std::string> exe_name(std::int32_t pid);

@@ -1,10 +1,14 @@
 #include "desktop/platform/paths.h"
 
+#include <cerrno>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <pwd.h>
 #include <string_view>
+#include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace tollwick::platform {
 namespace {
@@ -58,6 +62,35 @@ std::string data_dir(const Environment& env) {
     if (auto xdg = absolute(env.xdg_data_home)) return join(*xdg, "Tollwick");
     if (auto home = usable_home(env)) return join(*home, ".local/share/Tollwick");
     return join(env.temp_dir, "Tollwick");
+}
+
+std::error_code make_data_dir(const std::string& dir) {
+    namespace fs = std::filesystem;
+    auto os_error = [](int code) { return std::error_code(code, std::system_category()); };
+    if (dir.empty()) return os_error(ENOENT);
+
+    // The missing folders, innermost first.
+    std::vector<fs::path> missing;
+    for (fs::path p = dir; !p.empty(); p = p.parent_path()) {
+        struct stat st{};
+        if (::stat(p.c_str(), &st) == 0) break;
+        if (errno != ENOENT) return os_error(errno);
+        missing.push_back(p);
+        if (p == p.parent_path()) break;
+    }
+    for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+        if (::mkdir(it->c_str(), 0700) != 0 && errno != EEXIST) return os_error(errno);
+    }
+
+    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return os_error(errno);
+    struct stat st{};
+    // Someone else's folder is theirs to set; a failure to tighten ours leaves it usable.
+    if (::fstat(fd, &st) == 0 && st.st_uid == ::geteuid() && (st.st_mode & 077) != 0) {
+        (void)::fchmod(fd, st.st_mode & 07700);
+    }
+    ::close(fd);
+    return {};
 }
 
 std::optional<std::string> autostart_path(const Environment& env) {

@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <system_error>
 #include <vector>
 
 namespace tollwick::platform {
@@ -21,6 +22,10 @@ struct Environment {
 
 // $XDG_DATA_HOME/Tollwick, else ~/.local/share/Tollwick, else the temporary folder's Tollwick.
 std::string data_dir(const Environment& env);
+// Makes the data folder and every missing parent with mode 0700: it holds the person's
+// reading history. A data folder of this user's that already exists loses any group and
+// other access; folders above it that already existed keep their modes.
+std::error_code make_data_dir(const std::string& dir);
 // $XDG_CONFIG_HOME/autostart/tollwick.desktop, else under ~/.config; none without a home.
 std::optional<std::string> autostart_path(const Environment& env);
 // The folders holding desktop entries, the person's own first.

@@ -1,5 +1,5 @@
 // Everything the app asks of the operating system: the app in front, input idle time,
-// quitting and starting apps, the file chooser, names and folders, and the tray icon.
+// quitting and starting apps, the app chooser, names and folders, and the tray icon.
 // One interface with a real Linux/X11 implementation (x11/) and a scripted one for
 // tests (fake/), so the meter and the App run unchanged on either.
 #pragma once
@@ -15,6 +15,7 @@
 
 #include "core/classify.h"
 #include "core/result.h"
+#include "desktop/platform/reopen.h"
 
 namespace tollwick::platform {
 
@@ -45,12 +46,24 @@ struct FrontApp {
     bool operator==(const FrontApp&) const = default;
 };
 
-// A running app, or one chosen in the file chooser.
+// A running app, or one chosen in the app chooser.
 struct AppInfo {
     std::string app_id;
     std::string name;
     bool operator==(const AppInfo&) const = default;
 };
+
+// Why the app chooser gave no app.
+struct ChooserError {
+    enum class Kind : std::uint8_t {
+        Failed,        // it could not be shown, or it ended in an error
+        NotInstalled,  // its answer is none of the installed apps
+    };
+    Kind kind = Kind::Failed;
+    std::string detail;  // what went wrong, for the error line
+};
+// The app chooser's outcome: the app picked, none when the person cancelled.
+using Chosen = Result<std::optional<AppInfo>, ChooserError>;
 
 // A rectangle on screen in physical pixels, top-left origin.
 struct Rect {
@@ -114,9 +127,9 @@ public:
     virtual std::vector<AppInfo> running_apps() = 0;
     // Starts the app without waiting for it; a failure to start is dropped.
     virtual void open_app(const std::string& app_id) = 0;
-    // The modal file chooser on the installed apps. None when it is cancelled, cannot
-    // be shown, or the chosen file is not a usable app.
-    virtual std::optional<AppInfo> choose_app(const std::string& message, const std::string& prompt) = 0;
+    // The modal, searchable list of the installed apps; waits until the person picks
+    // one or cancels.
+    virtual Chosen choose_app(const std::string& message, const std::string& prompt) = 0;
 
     // This device's label: the pretty host name, else the host name, when usable;
     // else `Values::fallback_device_label`.
@@ -132,11 +145,5 @@ public:
     virtual Result<std::unique_ptr<TrayIcon>, std::string> create_tray(const std::string& tooltip,
                                                                        TrayHandler on_event) = 0;
 };
-
-// Reopen: SIGUSR1 asks the running program to show its menu. The handler only stores
-// into the flag; the main loop takes it.
-bool install_reopen_handler();
-void request_reopen();
-bool take_reopen();
 
 }  // namespace tollwick::platform

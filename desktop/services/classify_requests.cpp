@@ -38,7 +38,7 @@ ClassifyOutcome dispatch_classify(WorkerState& state, const std::string& key, co
                                 state.options.classify_limit);
     if (answer) {
         // Sent before the store, so the answer is counted even when storing fails.
-        analytics::track(analytics::Event::ClassifierAnswered{answer->verdict});
+        state.track(analytics::Event::ClassifierAnswered{answer->verdict});
         // A failed store shows nowhere: the verdict stays unknown until the next start.
         if (!state.ledger->remember(subject, *answer)) return ClassifyOutcome::NoChange;
         return ClassifyOutcome::Stored;

@@ -19,16 +19,17 @@ void fail(WorkerState& state, std::string text) {
     state.publish([&](WorkerShared& w) { w.error = std::move(text); });
 }
 
-void identify(const Account& account) {
+void identify(WorkerState& state) {
+    const Account& account = state.account;
     std::optional<std::string> user;
     if (account.session && account.user) user = account.user;
-    analytics::send(analytics::Message::Identify{std::move(user)});
+    state.send_analytics(analytics::Message::Identify{std::move(user)});
 }
 
 // Without a session there is nothing to sync, and the plan falls back to Single fare.
 void no_session(WorkerState& state) {
     (void)state.ledger->set_plan(false);  // a failure is ignored: the next sync stores it again
-    analytics::send(analytics::Message::Plan{false});
+    state.send_analytics(analytics::Message::Plan{false});
     state.publish([](WorkerShared& w) {
         w.plan = false;
         if (std::holds_alternative<AccountStatus::SignedIn>(w.status.state)) w.status = {AccountStatus::SignedOut{}};
@@ -103,8 +104,8 @@ void query_plan(WorkerState& state) {
     if (!plan) return;
 
     (void)state.ledger->set_plan(*plan);  // a failure is ignored: the next answer stores it again
-    analytics::send(analytics::Message::Plan{*plan});
-    identify(state.account);
+    state.send_analytics(analytics::Message::Plan{*plan});
+    identify(state);
     state.publish([&](WorkerShared& w) { w.plan = plan; });
 
     if (*plan && !state.parked.empty()) {

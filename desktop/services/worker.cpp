@@ -157,8 +157,8 @@ bool handle(WorkerState& state, Command& command) {
         if (!verified) return false;
         std::optional<std::string> user;
         if (account.session && account.user) user = account.user;
-        analytics::send(analytics::Message::Identify{std::move(user)});
-        analytics::track(analytics::Event::SignedIn{});
+        state.send_analytics(analytics::Message::Identify{std::move(user)});
+        state.track(analytics::Event::SignedIn{});
         // Requests that failed for want of a session go again in this same turn.
         const MonoTime now = state.now();
         for (auto& entry : state.retries) entry.second.due = now;
@@ -170,8 +170,8 @@ bool handle(WorkerState& state, Command& command) {
         return false;
     }
     if (std::holds_alternative<Command::SignOut>(command.kind)) {
-        analytics::track(analytics::Event::SignedOut{});
-        analytics::send(analytics::Message::Identify{std::nullopt});
+        state.track(analytics::Event::SignedOut{});
+        state.send_analytics(analytics::Message::Identify{std::nullopt});
         account.sign_out();
         state.publish([](WorkerShared& w) {
             w.status = {AccountStatus::SignedOut{}};

@@ -19,6 +19,7 @@
 #include "core/json.h"
 #include "core/ledger.h"
 #include "desktop/services/account.h"
+#include "desktop/services/analytics.h"
 #include "desktop/services/classify_requests.h"
 
 namespace tollwick {
@@ -171,6 +172,8 @@ struct WorkerOptions {
     std::chrono::milliseconds round_timeout{30'000};  // each mutation call of a sync
     std::chrono::milliseconds plan_timeout = classify::ask_limit;  // the plan query, bounded like a classifier call
     std::chrono::milliseconds classify_limit = classify::ask_limit;
+    // Where the worker's analytics messages go; tests keep them to read back.
+    std::function<void(analytics::Message)> analytics = [](analytics::Message m) { analytics::send(std::move(m)); };
 };
 
 // Asks the window framework to draw again; called from the worker thread.
@@ -190,6 +193,11 @@ struct WorkerState {
     MonoTime last_sync_start{};
 
     MonoTime now() const { return options.clock.now(); }
+
+    void send_analytics(analytics::Message message) const { options.analytics(std::move(message)); }
+    void track(const analytics::Event& event) const {
+        send_analytics(analytics::Message::Capture{event.properties(), std::string(event.name())});
+    }
 
     // Stores into `WorkerShared` under its lock, then asks for a repaint.
     template <class F>

@@ -129,7 +129,7 @@ void app_row(const AppRef& ref, const RowState& state, bool waits, RowClicks& cl
     float left_of = right - cross_size.x;
     place(row, left_of, avatar_size, cross_size.y);
     const Response remove = link(cross);
-    if (remove.hovered) ImGui::SetTooltip("%s", "Remove");
+    if (remove.hovered) tooltip("Remove");
     if (remove.clicked) clicks.removed = ref.bundle_id;
 
     if (waits) {
@@ -145,7 +145,7 @@ void app_row(const AppRef& ref, const RowState& state, bool waits, RowClicks& cl
         left_of -= gap + chip_size.x + 18;
         place(row, left_of, avatar_size, chip_size.y + 6);
         const Response tap = pill(chip.text, chip.fill, chip.text_colour);
-        if (tap.hovered) ImGui::SetTooltip("%s", "Your call outranks Tollwick’s guess");
+        if (tap.hovered) tooltip("Your call outranks Tollwick’s guess");
         if (tap.clicked) clicks.judgement.emplace(ref.bundle_id, chip.target);
     }
 

@@ -24,6 +24,15 @@ Response link(const RichText& text) {
     return r;
 }
 
+void tooltip(const char* text) {
+    // A tooltip is a window of its own and takes the padding in force where it opens.
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(TOOLTIP_PADDING_X, TOOLTIP_PADDING_Y));
+    ImGui::BeginTooltip();
+    ImGui::TextUnformatted(text);
+    ImGui::EndTooltip();
+    ImGui::PopStyleVar();
+}
+
 std::string fit_width(const RichText& text, float width) {
     if (text_size(text).x <= width) return text.text;
     // The longest run of whole characters that fits with "…"; widths grow with the

@@ -25,6 +25,10 @@ public:
 // hand while hovered. Its id is the text's within the current id scope.
 theme::Response link(const theme::RichText& text);
 
+// A tooltip with the text by the pointer for this frame, padded by the theme's own
+// padding whatever padding the screen around it pushed.
+void tooltip(const char* text);
+
 // The text, cut short at a character boundary with "…" when it is wider than `width`.
 std::string fit_width(const theme::RichText& text, float width);
 

@@ -50,6 +50,9 @@ constexpr Baked bold_sizes[] = {{10, true},     {10.5f, true}, {11, true},    {1
 
 constexpr float default_size = 12.5f;
 
+// Pixels per point the fonts are baked for.
+float baked_scale = 1;
+
 const char* family_tag(Family f) { return f == Family::Bold ? "bold" : "proportional"; }
 
 TextProbe& probe() {
@@ -97,7 +100,8 @@ FontDefinitions font_definitions() {
     return defs;
 }
 
-void install_fonts() {
+void install_fonts(float pixels_per_point) {
+    const float scale = std::isfinite(pixels_per_point) && pixels_per_point > 0 ? pixels_per_point : 1.0f;
     const FontDefinitions defs = font_definitions();
     ImFontAtlas* atlas = ImGui::GetIO().Fonts;
     // A renderer builds the atlas on its first frame; one built already (headless
@@ -112,7 +116,9 @@ void install_fonts() {
             for (const std::string& key : keys) {
                 ImFontConfig cfg;
                 cfg.MergeMode = merge;
-                cfg.SizePixels = baked.size;
+                // Glyphs are rasterised at the size they take on screen, so text stays
+                // sharp at any scale; sizes elsewhere stay in points.
+                cfg.SizePixels = baked.size * scale;
                 // One sample a pixel: twice as many would double the atlas and the copy
                 // the GL driver keeps of it, for text the eye cannot tell apart.
                 cfg.OversampleH = 1;
@@ -125,18 +131,23 @@ void install_fonts() {
                     // The bytes stay in the program's constant data.
                     cfg.FontDataOwnedByAtlas = false;
                     atlas->AddFontFromMemoryTTF(const_cast<unsigned char*>(it->second.data()),
-                                                static_cast<int>(it->second.size()), baked.size, &cfg,
+                                                static_cast<int>(it->second.size()), cfg.SizePixels, &cfg,
                                                 baked.wide ? wide_ranges : narrow_ranges);
                 }
                 merge = true;
             }
         }
     };
+    baked_scale = scale;
     add_family(Family::Proportional, regular_sizes);
     add_family(Family::Bold, bold_sizes);
     ImGui::GetIO().FontDefault = font(Family::Proportional, default_size);
+    // ImGui's own text (fields, tooltips) takes its size in points from the font's.
+    ImGui::GetIO().FontGlobalScale = 1.0f / scale;
     if (was_built) atlas->Build();
 }
+
+float font_scale() { return baked_scale; }
 
 ImFont* font(Family family, float size) {
     ImFontAtlas* atlas = ImGui::GetIO().Fonts;
@@ -147,7 +158,8 @@ ImFont* font(Family family, float size) {
         if (!f->ConfigData || std::strncmp(f->ConfigData->Name, tag, tag_len) != 0 ||
             f->ConfigData->Name[tag_len] != ' ')
             continue;
-        if (!best || std::fabs(f->FontSize - size) < std::fabs(best->FontSize - size)) best = f;
+        const float want = size * baked_scale;
+        if (!best || std::fabs(f->FontSize - want) < std::fabs(best->FontSize - want)) best = f;
     }
     return best ? best : ImGui::GetFont();
 }

@@ -78,6 +78,10 @@ inline constexpr std::array<Colour, 6> AVATAR_COLOURS = {rgb(0x1F6FEB), rgb(0xB4
 // Radius of every fully rounded shape; ImGui clamps it to half the height.
 inline constexpr float ROUND = 99;
 
+// Space between a tooltip's edge and its text, in points.
+inline constexpr float TOOLTIP_PADDING_X = 8;
+inline constexpr float TOOLTIP_PADDING_Y = 6;
+
 // --- Fonts ---
 
 enum class Family { Proportional, Bold };
@@ -96,12 +100,16 @@ struct FontDefinitions {
 // text never falls back to the regular face.
 FontDefinitions font_definitions();
 
-// Installs the fonts into the current ImGui context before its first frame. Each family
-// is baked at the sizes of the type scale; other sizes scale the nearest baked one.
-void install_fonts();
+// Installs the fonts into the current ImGui context before its first frame, or again
+// when the pixels per point change. Each family is baked at the sizes of the type scale
+// times `pixels_per_point`, and ImGui's global font scale brings them back to points;
+// other sizes scale the nearest baked one.
+void install_fonts(float pixels_per_point = 1);
+// The pixels per point the installed fonts were baked for.
+float font_scale();
 
-// The baked font of the family nearest to `size` (ImGui's default font when none is
-// installed).
+// The baked font of the family nearest to `size` points (ImGui's default font when none
+// is installed). Its FontSize is in pixels: scale by size / FontSize to draw.
 ImFont* font(Family family, float size);
 
 // The characters the fonts carry: Latin with its extensions, Greek, Cyrillic and the

@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include "core/ledger.h"
+#include "core/utf8.h"
 #include "support/raw_db.h"
 #include "support/temp_dir.h"
 
@@ -166,11 +167,38 @@ TEST(LedgerError, DisplayTextsAndDebugForms) {
          R"(SyncReply(JsonError("missing field `x`")))"},
         {ledger::Error::sync_refused("not signed in: \"token\"\n"), "sync failed: not signed in: \"token\"\n",
          R"(SyncRefused("not signed in: \"token\"\n"))"},
+        // Half a character (a reader quoting the bytes it stopped at) and a stray byte
+        // come out as U+FFFD, in the texts and the debug forms alike.
+        {ledger::Error::sqlite({1, "near \"\xC3\": syntax error"}),
+         "the reading ledger could not be read or saved: near \"\xEF\xBF\xBD\": syntax error",
+         "Sqlite(SqliteFailure(code 1, \"near \\\"\xEF\xBF\xBD\\\": syntax error\"))"},
+        {ledger::Error::rules(json::JsonError{"last read: '\xC3'", json::Position{1, 9}}),
+         "the saved rules are unreadable: last read: '\xEF\xBF\xBD' at line 1 column 9",
+         "Rules(JsonError(\"last read: '\xEF\xBF\xBD'\", line 1, column 9))"},
+        {ledger::Error::sync_reply(json::JsonError{"\xFF", std::nullopt}),
+         "the sync server's reply is unreadable: \xEF\xBF\xBD", "SyncReply(JsonError(\"\xEF\xBF\xBD\"))"},
+        {ledger::Error::sync_refused("caf\xE9"), "sync failed: caf\xEF\xBF\xBD", "SyncRefused(\"caf\xEF\xBF\xBD\")"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(c.error.message(), c.text);
         EXPECT_EQ(c.error.debug(), c.debug);
     }
+}
+
+// Stored rules cut inside a character: the reader's own message survives every form.
+TEST(LedgerError, RulesCutInsideACharacterPrint) {
+    Fixture f;
+    f.raw.exec("INSERT OR REPLACE INTO settings (key, value) VALUES ('rules', '{\"mode\":\xC3\xA9}')");
+    auto rules = f.ledger->rules();
+    ASSERT_FALSE(rules);
+    ASSERT_EQ(rules.error().kind(), ledger::Error::Kind::Rules);
+    std::string text, debug;
+    EXPECT_NO_THROW(text = rules.error().message());
+    EXPECT_NO_THROW(debug = rules.error().debug());
+    EXPECT_EQ(text.rfind("the saved rules are unreadable: ", 0), 0u) << text;
+    EXPECT_EQ(debug.rfind("Rules(JsonError(", 0), 0u) << debug;
+    EXPECT_EQ(utf8::valid(text), text);
+    EXPECT_EQ(utf8::valid(debug), debug);
 }
 
 }  // namespace

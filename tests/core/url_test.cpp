@@ -185,12 +185,21 @@ TEST(UrlParse, DomainsFollowTheUrlStandardsIdnaSettings) {
         {"https://XN----XHN/", "https://xn----xhn/"},
         {"https://a=\xC3\xBC/", "https://xn--a=-yka/"},                       // ASCII punctuation
         {"https://xn--a=-yka/", "https://xn--a=-yka/"},
+        {"https://\xD7\x90;\xD7\x91.com/", "https://xn--;-zhce.com/"},        // and in right-to-left labels
+        {"https://\xD7\x90$\xD7\x91.example/\xC3\xA9", "https://xn--$-zhce.example/%C3%A9"},
+        {"https://\xD7\x90;/", nullptr},                                      // which still end as the bidi rule says
+        {"https://;\xD7\x91/", nullptr},
+        {"HTTPS://XN--BCH'ER-KVA.EXAMPLE/", "https://xn--bch'er-kva.example/"},  // A-labels in capitals
+        {"https://XN--XN-A--GUA.example/", "https://xn--xn-a--gua.example/"},
         {"https://" + digits + "x.com/", ("https://" + digits + "x.com/").c_str()},  // no length limits
         {"https://" + digits + "\xE2\x80\xA0/",
          "https://xn--x01234567890123456789012345678901234567890123456789012345678901-6963b/"},
         {"https://xn--x01234567890123456789012345678901234567890123456789012345678901-6963b/",
          "https://xn--x01234567890123456789012345678901234567890123456789012345678901-6963b/"},
         {"https://a\xE2\x80\x8C" "b.com/", nullptr},                          // joiner out of context
+        {"https://\xE0\xA4\x95\xE0\xA5\x8D\xE2\x80\x8D\xE2\x98\x83.example/",  // in context, beside a symbol
+         "https://xn--11b6iy14eoof.example/"},
+        {"https://a\xE2\x80\x8D\xE2\x98\x83/", nullptr},
         {"https://\xD9\xA1.com/", nullptr},                                   // bidi rule
         {"https://\xD9\x8A" "a/", nullptr},                                   // only for RTL labels:
         {"https://1.\xD9\x8A/", "https://1.xn--mhb/"},

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "desktop/app_lists.h"
+#include "desktop/platform/apps.h"
+#include "desktop/platform/desktop_entry.h"
 #include "desktop/services/files.h"
 #include "support/temp_dir.h"
 
@@ -13,21 +15,21 @@ namespace {
 constexpr std::string_view default_file = R"({
   "counts": [
     {
-      "bundle_id": "com.amazon.Lassen",
-      "name": "Kindle"
+      "bundle_id": "com.github.johnfactotum.foliate",
+      "name": "Foliate"
     },
     {
-      "bundle_id": "com.apple.iBooksX",
-      "name": "Books"
+      "bundle_id": "okular",
+      "name": "Okular"
     }
   ],
   "waits": [
     {
-      "bundle_id": "com.hnc.Discord",
+      "bundle_id": "discord",
       "name": "Discord"
     },
     {
-      "bundle_id": "com.valvesoftware.steam",
+      "bundle_id": "steam",
       "name": "Steam"
     }
   ]
@@ -46,9 +48,39 @@ TEST(AppLists, MissingFileGivesTheDefaultsAndCreatesNothing) {
     const Config c = Config::load(dir.file("apps.json"));
     EXPECT_EQ(c, Config::defaults());
     ASSERT_EQ(c.counts.size(), 2u);
-    EXPECT_EQ(c.counts[0], (AppRef{"com.amazon.Lassen", "Kindle"}));
-    EXPECT_EQ(c.waits[1], (AppRef{"com.valvesoftware.steam", "Steam"}));
+    EXPECT_EQ(c.counts[0], (AppRef{"com.github.johnfactotum.foliate", "Foliate"}));
+    EXPECT_EQ(c.waits[1], (AppRef{"steam", "Steam"}));
     EXPECT_EQ(files_in(dir.path()), 0u);
+}
+
+// The meter compares the lower-cased window class, so an id with a capital letter
+// could never match a running app.
+TEST(AppLists, DefaultIdsAreLinuxAppIds) {
+    const Config c = Config::defaults();
+    for (const auto* list : {&c.counts, &c.waits}) {
+        for (const AppRef& app : *list) {
+            EXPECT_EQ(app.bundle_id, platform::lower_ascii(app.bundle_id));
+            EXPECT_FALSE(app.name.empty());
+        }
+    }
+}
+
+// "Open <app>" on the lock screen starts the default reading apps through their
+// installed desktop entries (the key lines of the Debian packages' own entries).
+TEST(AppLists, DefaultReadingAppsStartFromTheirDesktopEntries) {
+    testing::TempDir dir;
+    const std::filesystem::path apps = dir.path() / "applications";
+    std::filesystem::create_directories(apps);
+    write_raw((apps / "com.github.johnfactotum.Foliate.desktop").string(),
+              "[Desktop Entry]\nName=Foliate\nExec=com.github.johnfactotum.Foliate %U\nType=Application\n");
+    write_raw((apps / "org.kde.okular.desktop").string(),
+              "[Desktop Entry]\nType=Application\nExec=okular %U\nName=Okular\nStartupWMClass=okular\n");
+    platform::DesktopIndex index({apps.string()});
+    const Config c = Config::defaults();
+    ASSERT_EQ(c.counts.size(), 2u);
+    EXPECT_EQ(platform::launch_argv(index, c.counts[0].bundle_id),
+              std::vector<std::string>{"com.github.johnfactotum.Foliate"});
+    EXPECT_EQ(platform::launch_argv(index, c.counts[1].bundle_id), std::vector<std::string>{"okular"});
 }
 
 TEST(AppLists, SavesTheExactBytes) {

@@ -2,8 +2,8 @@
 # app_on_x11.sh PROGRAM
 # The real program on an X server with a window manager and a tray host (run through
 # with-x-server --tray): the first launch docks the ticket and shows the menu under it,
-# a second copy steps aside, the ticket toggles the menu, the reopen signal shows it,
-# and it hides when it loses the focus it had.
+# the ticket toggles the menu, a second copy steps aside and shows the first one's menu,
+# the reopen signal shows it, and it hides when it loses the focus it had.
 set -euo pipefail
 app=$1
 data=$(mktemp -d "${TMPDIR:-/tmp}/tollwick-app-XXXXXX")
@@ -38,12 +38,15 @@ ticket_bottom=$(xwininfo -id "$ticket" | awk '/Absolute upper-left Y/{y=$4} /Hei
 menu_top=$(xwininfo -id "$menu" | awk '/Absolute upper-left Y/{print $4}')
 [ "$menu_top" -eq $((ticket_bottom + 6)) ] || fail "menu at y=$menu_top, ticket ends at $ticket_bottom"
 
-out=$("$app" --data-dir "$data" 2>&1) || fail "a second copy ended with a failure"
-[ "$out" = "Tollwick is already running on $data" ] || fail "second copy said: $out"
-
 read -r x y < <(xwininfo -id "$ticket" | awk '/Absolute upper-left X/{x=$4} /Absolute upper-left Y/{y=$4} END{print x+5, y+5}')
 xdotool mousemove "$x" "$y" click 1
 wait_for "a click on the ticket hides the menu" unmapped "$menu"
+
+out=$("$app" --data-dir "$data" 2>&1) || fail "a second copy ended with a failure"
+[ "$out" = "Tollwick is already running on $data" ] || fail "second copy said: $out"
+wait_for "a second launch shows the first copy's menu" mapped "$menu"
+xdotool mousemove "$x" "$y" click 1
+wait_for "a click on the ticket hides the menu again" unmapped "$menu"
 
 kill -USR1 "$pid"
 wait_for "the reopen signal shows the menu" mapped "$menu"

@@ -66,17 +66,25 @@ TEST(Dispatch, AFailedSaveKeepsTheListsInMemory) {
 }
 
 TEST(Dispatch, ChoosingAnApp) {
+    using platform::ChooserError;
+    auto picked = [](platform::AppInfo app) { return platform::Chosen(std::optional<platform::AppInfo>(app)); };
     struct Case {
         const char* name;
-        std::optional<platform::AppInfo> chosen;
+        platform::Chosen chosen;
         bool added;
+        std::optional<std::string> error;
     };
     const Case cases[] = {
-        {"cancelled", std::nullopt, false},
-        {"a browser", platform::AppInfo{"firefox", "Firefox"}, false},
-        {"already listed", platform::AppInfo{"com.steam", "Steam"}, false},
-        {"no id", platform::AppInfo{"", "Nameless"}, false},
-        {"a new app", platform::AppInfo{"org.game", "Game"}, true},
+        {"cancelled", std::optional<platform::AppInfo>{}, false, {}},
+        {"a browser", picked({"firefox", "Firefox"}), false, {}},
+        {"already listed", picked({"com.steam", "Steam"}), false, {}},
+        {"no id", picked({"", "Nameless"}), false, {}},
+        {"a new app", picked({"org.game", "Game"}), true, {}},
+        // Never a silent cancel.
+        {"no chooser", err(ChooserError{ChooserError::Kind::Failed, "zenity ended with status 255"}), false,
+         "Couldn\u2019t open the app chooser: zenity ended with status 255"},
+        {"not installed", err(ChooserError{ChooserError::Kind::NotInstalled, "the chosen app isn\u2019t installed"}),
+         false, "Nothing was added: the chosen app isn\u2019t installed."},
     };
     for (const Case& c : cases) {
         AppRig rig;
@@ -90,6 +98,7 @@ TEST(Dispatch, ChoosingAnApp) {
             EXPECT_EQ(rig.app->config.waits.back(), (AppRef{"org.game", "Game"}));
         }
         EXPECT_EQ(rig.events(), c.added ? Names{"app added"} : Names{}) << c.name;
+        EXPECT_EQ(rig.app->error, c.error) << c.name;
     }
 }
 

@@ -22,25 +22,67 @@ TEST(Placement, TheMenuHangsUnderItsIcon) {
         platform::Rect icon;
         float ppp;
         Size monitor;
+        const char* size;
         const char* position;
     };
     const Case cases[] = {
-        {"centred under the icon", {2400, 0, 44, 48}, 2.0f, {1728, 1117}, "position 1061,30"},
-        {"kept off the right edge", {3440, 0, 44, 48}, 2.0f, {1728, 1117}, "position 1420,30"},
-        {"kept off the left edge", {0, 0, 24, 22}, 1.0f, {1280, 800}, "position 8,28"},
-        // A tray at the bottom of the screen opens the menu above the icon.
-        {"icon in the lower half", {1000, 1500, 44, 48}, 2.0f, {1728, 1117}, "position 361,448"},
-        {"lower half, raised to the margin", {1000, 280, 44, 48}, 1.0f, {1728, 600}, "position 872,8"},
+        {"centred under the icon", {2400, 0, 44, 48}, 2.0f, {1728, 1117}, "size 300x320", "position 1061,30"},
+        {"kept off the right edge", {3440, 0, 44, 48}, 2.0f, {1728, 1117}, "size 300x320", "position 1420,30"},
+        {"kept off the left edge", {0, 0, 24, 22}, 1.0f, {1280, 800}, "size 300x320", "position 8,28"},
+        // A tray at the bottom of the screen opens the menu above the icon's top edge.
+        {"icon in the lower half", {1000, 1500, 44, 48}, 2.0f, {1728, 1117}, "size 300x320", "position 361,424"},
+        {"bottom panel", {1200, 776, 24, 24}, 1.0f, {1280, 800}, "size 300x320", "position 972,450"},
+        // No room for the whole menu above the icon: shorter, never over the icon.
+        {"lower half, no room", {1000, 280, 44, 48}, 1.0f, {1728, 600}, "size 300x266", "position 872,8"},
     };
     for (const Case& c : cases) {
         AppRig rig;
         rig.platform.tray->rect = c.icon;
         rig.window.ppp = c.ppp;
         rig.window.monitor = c.monitor;
-        EXPECT_EQ(show(rig, Screen::Menu), (Lines{"decorations 0", "title Tollwick", "level top", "size 300x320",
-                                                  c.position, "visible 1", "focus"}))
+        EXPECT_EQ(show(rig, Screen::Menu), (Lines{"decorations 0", "title Tollwick", "level top", c.size, c.position,
+                                                  "visible 1", "focus"}))
             << c.name;
     }
+}
+
+// Above an icon in the lower half the menu's bottom edge stays 6 points above the
+// icon's top edge whatever height its content asks for.
+TEST(Fitting, AMenuAboveItsIconKeepsItsBottomEdge) {
+    struct Case {
+        const char* name;
+        platform::Rect icon;
+        float ppp;
+        Size monitor;
+    };
+    const Case cases[] = {
+        {"bottom panel", {1200, 776, 24, 24}, 1.0f, {1280, 800}},
+        {"bottom panel at 2 pixels a point", {2400, 1552, 48, 48}, 2.0f, {1280, 800}},
+        {"little room above", {1000, 280, 44, 48}, 1.0f, {1728, 600}},
+    };
+    for (const Case& c : cases) {
+        AppRig rig;
+        rig.platform.tray->rect = c.icon;
+        rig.window.ppp = c.ppp;
+        rig.window.monitor = c.monitor;
+        rig.app->show_screen(Screen::Menu);
+        const float icon_top = static_cast<float>(c.icon.y / c.ppp);
+        for (float content : {362.0f, 200.0f, 900.0f, 320.0f}) {
+            rig.app->fit_window(content);
+            const Rectangle r = *rig.window.inner_rect();
+            EXPECT_FLOAT_EQ(r.y + r.height, icon_top - 6) << c.name << ", content " << content;
+            EXPECT_GE(r.y, 8) << c.name << ", content " << content;
+            EXPECT_LE(r.height, content) << c.name << ", content " << content;
+        }
+    }
+    // The 362-point menu over a 25-point panel at the bottom of an 800-point screen.
+    AppRig rig;
+    rig.platform.tray->rect = platform::Rect{1200, 776, 24, 24};
+    rig.window.monitor = Size{1280, 800};
+    rig.app->show_screen(Screen::Menu);
+    rig.window.take_commands();
+    rig.app->fit_window(362);
+    EXPECT_EQ(rig.window.take_commands(), (Lines{"size 300x362", "position 972,408"}));
 }
 
 TEST(Placement, WithoutAKnownIconTheMenuTakesItsFallbackPlace) {

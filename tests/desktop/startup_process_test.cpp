@@ -1,13 +1,19 @@
 // The program itself, started as a process without a display.
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
+#include <optional>
 
 #include <gtest/gtest.h>
 
 #include "core/ledger.h"
+#include "desktop/platform/reopen.h"
 #include "desktop/startup.h"
 #include "support/raw_db.h"
 #include "support/temp_dir.h"
@@ -61,6 +67,21 @@ Ran run(const std::vector<std::string>& args, const std::string& home) {
     return out;
 }
 
+// A socket file with nobody listening, as a copy that crashed leaves it.
+void leave_socket_behind(const std::string& folder) {
+    // Bound from inside the folder: a deep folder's path does not fit a socket address.
+    const auto cwd = std::filesystem::current_path();
+    std::filesystem::current_path(folder);
+    const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strcpy(address.sun_path, "tollwick.sock");
+    EXPECT_EQ(bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    EXPECT_EQ(listen(fd, 1), 0);
+    close(fd);
+    std::filesystem::current_path(cwd);
+}
+
 bool starts_with(const std::string& s, const std::string& prefix) { return s.rfind(prefix, 0) == 0; }
 
 TEST(Program, WithoutADisplayTheLedgerIsMadeAndTheWindowFails) {
@@ -78,16 +99,68 @@ TEST(Program, WithoutADisplayTheLedgerIsMadeAndTheWindowFails) {
     EXPECT_EQ(raw.user_version(), Ledger::schema_version);
 }
 
-TEST(Program, ASecondCopyOnTheSameFolderStepsAside) {
-    TempDir home, data;
-    auto held = InstanceLock::open(data.file("tollwick.lock"));
-    ASSERT_TRUE(held && held->try_lock());
-    const Ran r = run({"--data-dir", data.path().string()}, home.path().string());
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.err, "Tollwick is already running on " + data.path().string() + "\n");
-    EXPECT_FALSE(std::filesystem::exists(data.file("ledger.sqlite")));
-    EXPECT_FALSE(std::filesystem::exists(data.file("device-id")));
-    EXPECT_FALSE(std::filesystem::exists(home.file(".local")));
+unsigned mode_of(const std::string& path) {
+    struct stat st{};
+    if (stat(path.c_str(), &st) != 0) return 0;
+    return st.st_mode & 07777;
+}
+
+// The data folder holds the reading history: nobody but its owner may look inside.
+TEST(Program, TheDataFolderIsItsOwnersAlone) {
+    {
+        TempDir home;  // a fresh home: the data folder and the folders above it are made
+        run({}, home.path().string());
+        for (const char* dir : {".local", ".local/share", ".local/share/Tollwick"})
+            EXPECT_EQ(mode_of(home.file(dir)), 0700u) << dir;
+    }
+    {
+        TempDir home;  // folders that were there: only the data folder is tightened
+        std::filesystem::create_directories(home.file(".local/share/Tollwick"));
+        chmod(home.file(".local").c_str(), 0751);
+        chmod(home.file(".local/share").c_str(), 0755);
+        chmod(home.file(".local/share/Tollwick").c_str(), 02755);
+        run({}, home.path().string());
+        EXPECT_EQ(mode_of(home.file(".local/share/Tollwick")), 02700u);
+        EXPECT_EQ(mode_of(home.file(".local/share")), 0755u);
+        EXPECT_EQ(mode_of(home.file(".local")), 0751u);
+    }
+    if (geteuid() == 0) {
+        TempDir home, data;  // someone else's folder is left as they set it
+        ASSERT_EQ(chown(data.path().c_str(), 65534, 65534), 0);
+        chmod(data.path().c_str(), 0755);
+        run({"--data-dir", data.path().string()}, home.path().string());
+        EXPECT_TRUE(std::filesystem::exists(data.file("ledger.sqlite")));
+        EXPECT_EQ(mode_of(data.path().string()), 0755u);
+    }
+}
+
+// The second copy asks the running one to show its menu, on a folder whose socket
+// path fits a socket address and on one too deep for it; with the running copy gone
+// from its socket, nobody is asked, and the second copy steps aside all the same.
+TEST(Program, ASecondCopyOnTheSameFolderAsksTheRunningOneToReopenAndStepsAside) {
+    TempDir home, tmp;
+    const std::string deep = tmp.file(std::string(50, 'd') + "/" + std::string(50, 'e'));
+    for (const bool listening : {true, false}) {
+        for (const std::string& data : {tmp.file("data"), deep}) {
+            SCOPED_TRACE(data + (listening ? ", listening" : ", left behind"));
+            std::filesystem::create_directories(data);
+            auto held = InstanceLock::open(data + "/tollwick.lock");
+            ASSERT_TRUE(held && held->try_lock());
+            auto running = listening ? platform::ReopenSocket::listen(data) : std::nullopt;
+            ASSERT_EQ(running.has_value(), listening);
+            if (!listening) leave_socket_behind(data);
+
+            const Ran r = run({"--data-dir", data}, home.path().string());
+            EXPECT_EQ(r.status, 0);
+            EXPECT_EQ(r.err, "Tollwick is already running on " + data + "\n");
+            if (running) {
+                EXPECT_TRUE(running->take()) << "the running copy was not asked to reopen";
+            }
+            EXPECT_FALSE(std::filesystem::exists(data + "/ledger.sqlite"));
+            EXPECT_FALSE(std::filesystem::exists(data + "/device-id"));
+            EXPECT_FALSE(std::filesystem::exists(home.file(".local")));
+        }
+    }
 }
 
 TEST(Program, StartUpFailuresNameWhatFailed) {
@@ -105,17 +178,22 @@ TEST(Program, StartUpFailuresNameWhatFailed) {
     EXPECT_TRUE(starts_with(r.err, "the reading ledger opens: ")) << r.err;
 
     // Unreadable stored rules: start-up falls back to the default rules, but today's
-    // fare reads them again and fails.
-    std::filesystem::create_directories(data.file("rules"));
-    {
-        auto ledger = Ledger::open(data.file("rules/ledger.sqlite"));
-        ASSERT_TRUE(ledger);
-        RawDb raw(data.file("rules/ledger.sqlite"));
-        raw.exec("INSERT OR REPLACE INTO settings (key, value) VALUES ('rules', 'broken')");
+    // fare reads them again and fails. The reader's message may quote half a character.
+    for (const std::string text : {"broken", "{\"mode\":\xC3\xA9}"}) {
+        SCOPED_TRACE(text);
+        const std::string dir = data.file("rules-" + std::to_string(text.size()));
+        std::filesystem::create_directories(dir);
+        {
+            auto ledger = Ledger::open(dir + "/ledger.sqlite");
+            ASSERT_TRUE(ledger);
+            RawDb raw(dir + "/ledger.sqlite");
+            raw.exec("INSERT OR REPLACE INTO settings (key, value) VALUES ('rules', '" + text + "')");
+        }
+        r = run({"--data-dir", dir}, home.path().string());
+        EXPECT_EQ(r.status, 1);
+        EXPECT_TRUE(starts_with(r.err, "the ledger answers: Rules(JsonError(")) << r.err;
+        EXPECT_EQ(r.err.substr(r.err.size() - 3), "))\n") << r.err;
     }
-    r = run({"--data-dir", data.file("rules")}, home.path().string());
-    EXPECT_EQ(r.status, 1);
-    EXPECT_TRUE(starts_with(r.err, "the ledger answers: ")) << r.err;
 }
 
 }  // namespace

@@ -132,6 +132,10 @@ bool mapped(const std::string& window) {
     return output_of({"xwininfo", "-id", window}).find("Map State: IsViewable") != std::string::npos;
 }
 
+bool iconic(const std::string& window) {
+    return output_of({"xprop", "-id", window, "WM_STATE"}).find("window state: Iconic") != std::string::npos;
+}
+
 std::string active_window() { return output_of({"xdotool", "getactivewindow"}); }
 
 bool activate(const std::string& window) {

@@ -47,6 +47,8 @@ Finished run_to_end(const std::vector<std::string>& argv, const std::string& log
 // The window whose WM_CLASS class is exactly `cls`, or "" when there is none.
 std::string window_of(const std::string& cls);
 bool mapped(const std::string& window);
+// Whether the window manager keeps the window iconified (minimised).
+bool iconic(const std::string& window);
 std::string active_window();
 // Raises a window and gives it the focus; false when it never became the active one.
 bool activate(const std::string& window);

@@ -1,6 +1,7 @@
 // The built program on a real X server with real X apps, against loopback fakes of the
 // authentication service, the backend, the analytics service and the classifier. Each
 // scenario keeps its data folder, logs and screenshots under the build folder.
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -94,10 +95,14 @@ protected:
         dir_ = fs::path(TOLLWICK_E2E_OUT) / (std::string(info->test_suite_name()) + "." + info->name());
         fs::remove_all(dir_);
         fs::create_directories(data());
+        if (!with_tray()) return;
         ASSERT_TRUE(wait_until([] { return output_of({"xwininfo", "-root", "-tree"}).find("\"panel\"") !=
                                           std::string::npos; }))
             << "the tray host did not come up";
     }
+
+    // Whether the desktop has a tray host (set by the harness that starts the X server).
+    virtual bool with_tray() const { return true; }
 
     void TearDown() override {
         screenshot(path("end.png"));
@@ -407,6 +412,9 @@ TEST_F(Scenario, Fare) {
     EXPECT_LE(*delay, 2s) << "the waiting app was stopped late";
     ASSERT_TRUE(wait_until([&] { return mapped(tollwick) && size_of(tollwick).first >= 780; }))
         << "no lock screen";
+    // The lock screen has the keyboard: the window manager made it the active window.
+    EXPECT_TRUE(wait_until([&] { return active_window() == tollwick; }, 5s))
+        << "the lock screen came up without the focus; the active window is " << active_window();
     EXPECT_TRUE(wait_until([&] { return !analytics_.events("fare required shown").empty(); }));
     EXPECT_TRUE(wait_until([&] {
         for (const auto& viewed : analytics_.events("screen viewed")) {
@@ -637,6 +645,87 @@ TEST_F(Scenario, SignInAndSync) {
     ASSERT_TRUE(open_menu(second));
     window_shot(second, path("second-menu-rules.png"));
     EXPECT_TRUE(same_pixels(path("first-menu-rules.png"), path("second-menu-rules.png")));
+}
+
+// A desktop without a tray host, as GNOME without an extension: the menu is an ordinary
+// window, closing it minimises it, and the reopen signal and a second launch each bring
+// it back, while the reading app in front goes on being metered.
+class NoTray : public Scenario {
+protected:
+    bool with_tray() const override { return false; }
+
+    // Seconds read in xterm so far, over all its sessions.
+    std::int64_t read_in_xterm() const {
+        std::int64_t secs = 0;
+        for (const SessionRow& row : sessions())
+            if (row.source == "app:xterm") secs += row.active_secs;
+        return secs;
+    }
+
+    // Closes the menu as a person does, with the window manager's close key.
+    void close_menu(const std::string& menu) {
+        ASSERT_TRUE(activate(menu));
+        output_of({"xdotool", "key", "--clearmodifiers", "alt+F4"});
+        ASSERT_TRUE(wait_until([&] { return iconic(menu); })) << "closing the menu did not minimise it";
+        EXPECT_FALSE(program_->ended()) << "closing the menu ended the program";
+    }
+
+    // The time until the menu is viewable again, up to 10 seconds.
+    static std::chrono::milliseconds until_shown(const std::string& menu) {
+        const auto asked = std::chrono::steady_clock::now();
+        wait_until([&] { return mapped(menu); }, 10s);
+        return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked);
+    }
+
+    // The compositor paints a window a moment after it is mapped.
+    void shot_once_painted(const std::string& name) {
+        std::this_thread::sleep_for(1s);
+        screenshot(path(name));
+    }
+
+    // Reads in xterm for a few seconds and checks the time was metered.
+    void read_a_while(const std::string& xterm, const char* when) {
+        ASSERT_TRUE(activate(xterm)) << when;
+        const std::int64_t before = read_in_xterm();
+        for (int second = 0; second < 4; ++second) {
+            type("x");
+            std::this_thread::sleep_for(1s);
+        }
+        EXPECT_GE(read_in_xterm() - before, 2) << "reading was not metered " << when;
+    }
+};
+
+TEST_F(NoTray, TheMenuIsAWindowThatReopens) {
+    write_app_lists();
+    const std::string menu = launch();
+    ASSERT_FALSE(menu.empty());
+    screenshot(path("menu.png"));
+    const std::string states = output_of({"xprop", "-id", menu, "_NET_WM_STATE"});
+    EXPECT_EQ(states.find("_NET_WM_STATE_SKIP_TASKBAR"), std::string::npos) << "the menu is not in the taskbar";
+    EXPECT_EQ(states.find("_NET_WM_STATE_ABOVE"), std::string::npos) << "the menu floats like a popover";
+    EXPECT_TRUE(mapped_windows_of("Tollwick").empty()) << "a ticket window without a tray";
+
+    const std::string xterm = open_app({"xterm"}, "XTerm").window;
+    ASSERT_FALSE(xterm.empty());
+    ASSERT_NO_FATAL_FAILURE(read_a_while(xterm, "before the menu was closed"));
+
+    ASSERT_NO_FATAL_FAILURE(close_menu(menu));
+    ASSERT_NO_FATAL_FAILURE(read_a_while(xterm, "with the menu minimised"));
+    kill(program_->pid(), SIGUSR1);
+    EXPECT_LE(until_shown(menu), 2s) << "the reopen signal did not show the menu in time";
+    shot_once_painted("reopened.png");
+    ASSERT_NO_FATAL_FAILURE(read_a_while(xterm, "after the reopen signal"));
+
+    ASSERT_NO_FATAL_FAILURE(close_menu(menu));
+    const auto launched = std::chrono::steady_clock::now();
+    const Finished second = run_to_end({TOLLWICK_E2E_PROGRAM, "--data-dir", data()}, path("second.log"));
+    EXPECT_EQ(second.code, 0);
+    EXPECT_EQ(second.output, "Tollwick is already running on " + data() + "\n");
+    EXPECT_TRUE(wait_until([&] { return mapped(menu); }, 10s));
+    EXPECT_LE(std::chrono::steady_clock::now() - launched, 2s) << "a second launch did not show the menu in time";
+    shot_once_painted("second-launch.png");
+    ASSERT_NO_FATAL_FAILURE(read_a_while(xterm, "after the second launch"));
+    EXPECT_FALSE(program_->ended());
 }
 
 }  // namespace

@@ -51,7 +51,7 @@ public:
     double idle_seconds = 0;
     std::int32_t pid = 4242;
     std::vector<AppInfo> running;
-    std::optional<AppInfo> chosen;
+    Chosen chosen = std::optional<AppInfo>{};
     std::string device = "Reading Room";
     std::string data = "/tmp/Tollwick";
     std::optional<std::string> autostart = "/home/reader/.config/autostart/tollwick.desktop";
@@ -71,7 +71,7 @@ public:
     std::int32_t own_pid() const override { return pid; }
     std::vector<AppInfo> running_apps() override { return running; }
     void open_app(const std::string& app_id) override { opened.push_back(app_id); }
-    std::optional<AppInfo> choose_app(const std::string& message, const std::string& prompt) override {
+    Chosen choose_app(const std::string& message, const std::string& prompt) override {
         chooser_shown.emplace_back(message, prompt);
         return chosen;
     }

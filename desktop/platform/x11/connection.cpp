@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <atomic>
 
+#include "core/utf8.h"
+
 namespace tollwick::platform::x11 {
 namespace {
 
@@ -185,7 +187,8 @@ std::optional<WindowOwner> Connection::owner(WindowId window) {
     WindowOwner owner;
     XClassHint hint{};
     if (XGetClassHint(display_, window, &hint)) {
-        if (hint.res_class && *hint.res_class) owner.wm_class = hint.res_class;
+        // Apps set any bytes here; what the ledger keeps is UTF-8.
+        if (hint.res_class && *hint.res_class) owner.wm_class = utf8::valid(hint.res_class);
         if (hint.res_name) XFree(hint.res_name);
         if (hint.res_class) XFree(hint.res_class);
     }

@@ -60,8 +60,8 @@ public:
 
     void open_app(const std::string& app_id) override { platform::open_app(index_, app_id); }
 
-    std::optional<AppInfo> choose_app(const std::string& message, const std::string& prompt) override {
-        return platform::choose_app(message, prompt);
+    Chosen choose_app(const std::string& message, const std::string& prompt) override {
+        return platform::choose_app(index_, message, prompt);
     }
 
     std::string device_name() override { return system_device_label(linux_values.fallback_device_label); }

@@ -85,38 +85,91 @@ TEST(OpenApp, StartsTheProgramWithoutAShell) {
     EXPECT_FALSE(os::spawn_detached({"tollwick-no-such-program"}));
 }
 
-TEST(ChooseApp, TakesTheChosenEntrysIdAndName) {
+TEST(ChooseApp, ListsTheInstalledAppsByName) {
     testing::TempDir tmp;
-    auto entry = tmp.path() / "org.example.Books.desktop";
-    write(entry, "[Desktop Entry]\nType=Application\nName=Books\nExec=books\n");
-    auto link = tmp.path() / "site.desktop";
-    write(link, "[Desktop Entry]\nType=Link\nName=Site\n");
-    auto text = tmp.path() / "notes.txt";
-    write(text, "[Desktop Entry]\nType=Application\nName=Notes\n");
-
-    EXPECT_EQ(chosen_app({0, entry.string() + "\n"}), (AppInfo{"org.example.books", "Books"}));
-    EXPECT_EQ(chosen_app({1, ""}), std::nullopt);  // cancelled
-    EXPECT_EQ(chosen_app({0, link.string() + "\n"}), std::nullopt);
-    EXPECT_EQ(chosen_app({0, text.string() + "\n"}), std::nullopt);
-    EXPECT_EQ(chosen_app({0, (tmp.path() / "missing.desktop").string() + "\n"}), std::nullopt);
-    EXPECT_EQ(chosen_app({-1, entry.string() + "\n"}), std::nullopt);
+    auto mine = tmp.path() / "home-apps";
+    auto system = tmp.path() / "system-apps";
+    auto entry = [](const std::string& name, const std::string& extra = "") {
+        return "[Desktop Entry]\nType=Application\nName=" + name + "\nExec=x\n" + extra;
+    };
+    write(mine / "org.example.Reader.desktop", entry("My Reader"));  // overrides the system's
+    write(system / "org.example.Reader.desktop", entry("Reader"));
+    write(system / "org.kde.okular.desktop", entry("Okular", "StartupWMClass=okular\n"));
+    write(system / "okularApplication_pdf.desktop", entry("Okular", "StartupWMClass=okular\n"));
+    write(system / "okularApplication_fb.desktop", entry("Okular", "StartupWMClass=okular\nNoDisplay=true\n"));
+    write(system / "helper.desktop", entry("Helper", "NoDisplay=true\n"));
+    write(system / "gone.desktop", entry("Gone", "Hidden=true\n"));
+    write(system / "site.desktop", "[Desktop Entry]\nType=Link\nName=Site\n");
+    write(system / "tollwick.desktop", entry("Tollwick", "StartupWMClass=tollwick\n"));
+    write(system / "kde4" / "apple.desktop", entry("apple"));
+    write(system / "two-lines.desktop", entry("Two\\nLines"));
+    DesktopIndex index({mine.string(), system.string()});
+    EXPECT_EQ(installed_apps(index), (std::vector<AppInfo>{{"kde4-apple", "apple"},
+                                                           {"org.example.reader", "My Reader"},
+                                                           {"okular", "Okular"},
+                                                           {"two-lines", "Two Lines"}}));
 }
 
-TEST(ChooseApp, RunsTheFileChooser) {
+TEST(ChooseApp, ReadsTheAnswer) {
+    using Kind = ChooserError::Kind;
+    const std::vector<AppInfo> apps{{"okular", "Okular"}, {"steam", "Steam"}};
+    struct Case {
+        const char* name;
+        std::optional<os::Finished> answer;
+        std::optional<AppInfo> app;                  // when it is no error
+        std::optional<std::pair<Kind, std::string>> error;
+    };
+    const Case cases[] = {
+        {"picked", os::Finished{0, "steam\n"}, AppInfo{"steam", "Steam"}, {}},
+        {"picked, no line end", os::Finished{0, "okular"}, AppInfo{"okular", "Okular"}, {}},
+        {"cancelled", os::Finished{1, ""}, {}, {}},
+        {"added nothing", os::Finished{0, "\n"}, {}, {}},
+        {"not installed", os::Finished{0, "discord\n"}, {}, {{Kind::NotInstalled, "the chosen app isn\u2019t installed"}}},
+        {"two answers", os::Finished{0, "okular\nsteam\n"}, {}, {{Kind::NotInstalled, "the chosen app isn\u2019t installed"}}},
+        {"refused its options", os::Finished{255, ""}, {}, {{Kind::Failed, "zenity ended with status 255"}}},
+        {"timed out", os::Finished{5, "steam\n"}, {}, {{Kind::Failed, "zenity ended with status 5"}}},
+        {"killed", os::Finished{-1, ""}, {}, {{Kind::Failed, "zenity was stopped by a signal"}}},
+        {"missing", std::nullopt, {}, {{Kind::Failed, "zenity could not be started"}}},
+    };
+    for (const Case& c : cases) {
+        Chosen got = chosen_app(c.answer, apps);
+        if (c.error) {
+            ASSERT_FALSE(got) << c.name;
+            EXPECT_EQ(got.error().kind, c.error->first) << c.name;
+            EXPECT_EQ(got.error().detail, c.error->second) << c.name;
+        } else {
+            ASSERT_TRUE(got) << c.name;
+            EXPECT_EQ(*got, c.app) << c.name;
+        }
+    }
+}
+
+// Names and ids reach zenity on its standard input, so a name that looks like an
+// option is shown as it is instead of being read as one.
+TEST(ChooseApp, HandsTheRowsToZenityOnItsInput) {
     testing::TempDir tmp;
     ScriptPath path(tmp.path() / "bin");
-    auto entry = tmp.path() / "books.desktop";
-    write(entry, "[Desktop Entry]\nType=Application\nName=Books\nStartupWMClass=Books-App\n");
+    write(tmp.path() / "apps" / "dash.desktop", "[Desktop Entry]\nType=Application\nName=--help\nExec=x\n");
+    write(tmp.path() / "apps" / "books.desktop",
+          "[Desktop Entry]\nType=Application\nName=Books\nExec=x\nStartupWMClass=Books-App\n");
+    DesktopIndex index({(tmp.path() / "apps").string()});
     auto args = tmp.path() / "args";
-    path.add("zenity", "for a in \"$@\"; do echo \"$a\"; done > '" + args.string() + "'\necho '" + entry.string() +
-                           "'\necho noise >&2");
-    EXPECT_EQ(choose_app("Choose an app for Tollwick’s list.", "Add"), (AppInfo{"books-app", "Books"}));
-    EXPECT_EQ(os::read_file(args.string()),
-              "--file-selection\n--title=Choose an app for Tollwick’s list.\n--ok-label=Add\n"
-              "--filename=/usr/share/applications/\n--file-filter=*.desktop\n");
+    auto input = tmp.path() / "input";
+    path.add("zenity", "for a in \"$@\"; do echo \"$a\"; done > '" + args.string() + "'\ncat > '" + input.string() +
+                           "'\necho books-app\necho noise >&2");
+    Chosen picked = choose_app(index, "Choose an app for Tollwick\u2019s list.", "Add");
+    ASSERT_TRUE(picked);
+    EXPECT_EQ(*picked, (AppInfo{"books-app", "Books"}));
+    EXPECT_EQ(os::read_file(input.string()), "--help\ndash\nBooks\nbooks-app\n");
+    const std::string given = os::read_file(args.string()).value_or("");
+    EXPECT_NE(given.find("--list\n"), std::string::npos);
+    EXPECT_NE(given.find("--ok-label=Add\n"), std::string::npos);
+    EXPECT_EQ(given.find("--help"), std::string::npos);
 
     path.add("zenity", "exit 1");
-    EXPECT_EQ(choose_app("m", "p"), std::nullopt);
+    Chosen cancelled = choose_app(index, "m", "p");
+    ASSERT_TRUE(cancelled);
+    EXPECT_EQ(*cancelled, std::nullopt);
 }
 
 TEST(Reopen, TheSignalSetsTheFlagOnce) {

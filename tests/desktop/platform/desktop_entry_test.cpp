@@ -42,6 +42,20 @@ TEST(DesktopEntry, ReadsTheMainGroupOnly) {
     EXPECT_EQ(app_id_of(*link), "site");
 }
 
+// Names and classes become app ids and labels: bytes that are not UTF-8 are replaced
+// there, while Exec keeps the file name as it is.
+TEST(DesktopEntry, TextThatIsNotUtf8IsRepairedButExecIsNot) {
+    auto e = parse_desktop_entry("[Desktop Entry]\nType=Application\nName=Caf\xE9\nStartupWMClass=Caf\xC3\n"
+                                 "Exec=/opt/caf\xE9 %U\n",
+                                 "caf\xE9");
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->name, "Caf\xEF\xBF\xBD");
+    EXPECT_EQ(e->wm_class, "Caf\xEF\xBF\xBD");
+    EXPECT_EQ(e->id, "caf\xEF\xBF\xBD");
+    EXPECT_EQ(app_id_of(*e), "caf\xEF\xBF\xBD");
+    EXPECT_EQ(exec_argv(e->exec), (Args{"/opt/caf\xE9"}));
+}
+
 TEST(DesktopEntry, ExecLosesFieldCodesAndQuoting) {
     struct Case {
         std::string exec;

@@ -5,13 +5,16 @@
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
+#include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <mutex>
+#include <optional>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
+#include "desktop/platform/apps.h"
 #include "desktop/platform/os.h"
 #include "desktop/platform/x11/connection.h"
 #include "desktop/platform/x11/tray.h"
@@ -133,6 +136,34 @@ TEST(X11, FrontmostAppFollowsActivation) {
     }
 }
 
+// An app may name its class, and a program its file, with any bytes: the app id the
+// ledger gets is UTF-8 all the same.
+TEST(X11, AppIdsAreUtf8WhateverTheAppSays) {
+    auto platform = make_platform();
+    // A terminal with a class that is not UTF-8.
+    Child odd({"xterm", "-name", "tw-odd", "-class", "Caf\xE9"});
+    WindowId window = window_named("tw-odd");
+    ASSERT_NE(window, 0u);
+    xdotool({"windowactivate", "--sync", std::to_string(window)});
+    std::optional<FrontApp> front;
+    EXPECT_TRUE(eventually([&] {
+        front = platform->frontmost_app();
+        return front && front->pid == odd.pid();
+    }));
+    ASSERT_TRUE(front);
+    EXPECT_EQ(front->app_id, "caf\xEF\xBF\xBD");
+    EXPECT_EQ(front->name, "Caf\xEF\xBF\xBD");
+
+    // A program whose file name is not UTF-8.
+    testing::TempDir dir;
+    const std::string exe = dir.file("sleep-\xE9");
+    std::filesystem::copy_file("/bin/sleep", exe);
+    std::filesystem::permissions(exe, std::filesystem::perms::owner_all);
+    Child sleeper({exe, "60"});
+    EXPECT_TRUE(eventually([&] { return os::exe_name(sleeper.pid()) == "sleep-\xEF\xBF\xBD"; }))
+        << os::exe_name(sleeper.pid()).value_or("(none)");
+}
+
 TEST(X11, AppWithoutWmPidIsFoundThroughTheServer) {
     auto platform = make_platform();
     App logo("xlogo");
@@ -201,6 +232,94 @@ TEST(X11, RunningAppsListsTheRealAppsOnce) {
     }));
     EXPECT_FALSE(lists_id(apps, "trayer"));  // a panel, not an app
     EXPECT_FALSE(lists_id(apps, "selfie"));  // this program itself
+}
+
+// The real zenity as the app chooser, run on its own thread as the program runs it
+// (modal, waiting for the answer) while the test plays the person.
+class Chooser {
+public:
+    explicit Chooser(DesktopIndex& index)
+        : thread_([this, &index] { result_ = choose_app(index, title, "Add"); }) {}
+    ~Chooser() {
+        if (!thread_.joinable()) return;
+        // A dialog left open by a failed test is closed, so the thread can end.
+        if (WindowId w = window(0s)) {
+            std::string pid = xdotool({"getwindowpid", std::to_string(w)});
+            if (!pid.empty()) ::kill(std::stoi(pid), SIGTERM);
+        }
+        thread_.join();
+    }
+    static constexpr const char* title = "Choose an app for Tollwick\u2019s list.";
+    // The dialog's window once it is shown; 0 when it is not shown within the limit.
+    WindowId window(std::chrono::seconds limit = 60s) {
+        WindowId found = 0;
+        eventually(
+            [&] {
+                std::string out = xdotool({"search", "--onlyvisible", "--name", "Choose an app for Tollwick"});
+                found = out.empty() ? 0 : std::stoul(out);
+                return found != 0;
+            },
+            limit);
+        return found;
+    }
+    std::optional<Chosen> answer() {
+        thread_.join();
+        return std::move(result_);
+    }
+    // Why the dialog did not show: the chooser's own error, when it ended with one.
+    std::string failure() {
+        auto a = answer();
+        if (a && !*a) return a->error().detail;
+        return "no error reported";
+    }
+
+private:
+    std::optional<Chosen> result_;
+    std::thread thread_;
+};
+
+TEST(X11, AppChooserIsASearchableListOfTheInstalledApps) {
+    testing::TempDir tmp;
+    auto dir = tmp.path() / "applications";
+    std::filesystem::create_directories(dir);
+    auto entry = [&](const std::string& file, const std::string& keys) {
+        std::ofstream(dir / file) << "[Desktop Entry]\nType=Application\nExec=true\n" << keys;
+    };
+    entry("org.kde.okular.desktop", "Name=Okular\nStartupWMClass=okular\n");
+    entry("com.github.johnfactotum.Foliate.desktop", "Name=Foliate\n");
+    entry("dash.desktop", "Name=--help\n");
+    DesktopIndex index({dir.string()});
+    // zenity itself needs the system's icon theme and image loaders, which this
+    // program's test data folders leave out.
+    const char* given = std::getenv("XDG_DATA_DIRS");
+    const std::string data_dirs = given ? given : "";
+    setenv("XDG_DATA_DIRS", (data_dirs + ":/usr/local/share:/usr/share").c_str(), 1);
+    struct Restore {
+        std::string value;
+        ~Restore() { setenv("XDG_DATA_DIRS", value.c_str(), 1); }
+    } restore{data_dirs};
+
+    {
+        Chooser chooser(index);
+        WindowId w = chooser.window();
+        ASSERT_NE(w, 0u) << "the chooser never opened: " << chooser.failure();
+        xdotool({"windowactivate", "--sync", std::to_string(w)});
+        xdotool({"type", "--delay", "40", "kular"});  // the search finds a name by any part
+        xdotool({"key", "Return"});
+        auto answer = chooser.answer();
+        ASSERT_TRUE(answer && *answer);
+        EXPECT_EQ(**answer, (AppInfo{"okular", "Okular"}));
+    }
+    {
+        Chooser chooser(index);
+        WindowId w = chooser.window();
+        ASSERT_NE(w, 0u) << "the chooser never opened: " << chooser.failure();
+        xdotool({"windowactivate", "--sync", std::to_string(w)});
+        xdotool({"key", "Escape"});
+        auto answer = chooser.answer();
+        ASSERT_TRUE(answer && *answer);
+        EXPECT_EQ(**answer, std::nullopt);  // a cancel, not an error
+    }
 }
 
 TEST(X11, VanishedWindowsAreNotFatal) {

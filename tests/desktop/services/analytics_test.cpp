@@ -16,6 +16,7 @@
 #include "desktop/services/analytics.h"
 #include "desktop/services/backend.h"
 #include "desktop/services/files.h"
+#include "support/env_var.h"
 #include "support/loopback_server.h"
 #include "support/temp_dir.h"
 
@@ -462,21 +463,7 @@ TEST(Analytics, SlowServiceNeverHoldsUpSenders) {
     for (int i = 0; i < 50; ++i) EXPECT_EQ(events[i + 1]["properties"]["screen"], "s" + std::to_string(i));
 }
 
-// Sets an environment variable (null: unsets it) for the life of the guard.
-class EnvVar {
-public:
-    EnvVar(const char* name, const char* value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        value ? setenv(name, value, 1) : unsetenv(name);
-    }
-    ~EnvVar() { old_ ? setenv(name_, old_->c_str(), 1) : unsetenv(name_); }
-    EnvVar(const EnvVar&) = delete;
-    EnvVar& operator=(const EnvVar&) = delete;
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
+using testing::EnvVar;
 
 // As the program does it: `init` once with the data folder, `send` from any thread. The
 // built-in service address is reached through a loopback proxy that records where each

@@ -15,9 +15,6 @@
 
 #include <gtest/gtest.h>
 #include <httplib.h>
-#include <openssl/evp.h>
-#include <openssl/x509.h>
-#include <openssl/x509v3.h>
 
 #include "core/classify.h"
 #include "core/http.h"
@@ -27,6 +24,7 @@
 #include "support/fake_clerk.h"
 #include "support/loopback_server.h"
 #include "support/temp_dir.h"
+#include "support/tls_front.h"
 #include "worker_rig.h"
 
 namespace tollwick {
@@ -148,7 +146,14 @@ private:
 TEST(Secrets, FullSignInLeaksNoTokenCodeOrPassword) {
     FakeAnalytics events;
     testing::Rig rig;
-    analytics::init(rig.dir.path().string(), false, analytics::Target{events.url(), "phc_test", "linux"});
+    // The worker's messages go to an analytics thread of the test's own, as the
+    // program's one would take them.
+    analytics::Queue queue;
+    std::thread sender([&] {
+        analytics::run(rig.dir.file("analytics.json"), queue, false,
+                       analytics::Target{events.url(), "phc_test", "linux"});
+    });
+    rig.options.analytics = [&queue](analytics::Message m) { queue.push(std::move(m)); };
     const std::string password = "correct horse battery staple";
     const json::Value request = classify::request(testing::reader_app(), std::nullopt);
     rig.net->gateway.standing(testing::FakeGateway::answer("learning"));
@@ -172,6 +177,8 @@ TEST(Secrets, FullSignInLeaksNoTokenCodeOrPassword) {
         EXPECT_TRUE(events.await("classifier answered", 1));
         EXPECT_TRUE(std::holds_alternative<AccountStatus::SignedIn>(rig.shared().status.state));
         rig.stop();
+        queue.close();
+        sender.join();
         output = captured.text();
     }
     EXPECT_GE(rig.net->gateway.count(), 1u);
@@ -200,35 +207,9 @@ TEST(Secrets, FullSignInLeaksNoTokenCodeOrPassword) {
     EXPECT_TRUE(identified);
 }
 
-// A key and a certificate for 127.0.0.1 that signs itself, made fresh for the test.
-struct SelfSigned {
-    SelfSigned() {
-        key = EVP_EC_gen("P-256");
-        cert = X509_new();
-        ASN1_INTEGER_set(X509_get_serialNumber(cert), 1);
-        X509_gmtime_adj(X509_getm_notBefore(cert), -60);
-        X509_gmtime_adj(X509_getm_notAfter(cert), 3600);
-        X509_set_pubkey(cert, key);
-        X509_NAME* name = X509_get_subject_name(cert);
-        X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("127.0.0.1"), -1,
-                                   -1, 0);
-        X509_set_issuer_name(cert, name);
-        // The name matches, so only the missing trust can fail the handshake.
-        X509_EXTENSION* alt = X509V3_EXT_conf_nid(nullptr, nullptr, NID_subject_alt_name, "IP:127.0.0.1");
-        X509_add_ext(cert, alt, -1);
-        X509_EXTENSION_free(alt);
-        X509_sign(cert, key, EVP_sha256());
-    }
-    ~SelfSigned() {
-        X509_free(cert);
-        EVP_PKEY_free(key);
-    }
-    EVP_PKEY* key = nullptr;
-    X509* cert = nullptr;
-};
-
 TEST(Secrets, HttpsToAnUntrustedCertificateFails) {
-    SelfSigned identity;
+    // Its name matches, so only the missing trust can fail the handshake.
+    testing::LoopbackIdentity identity;
     ASSERT_NE(identity.key, nullptr);
     httplib::SSLServer server(identity.cert, identity.key);
     ASSERT_TRUE(server.is_valid());

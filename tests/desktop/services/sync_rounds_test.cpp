@@ -94,6 +94,28 @@ TEST(RunSync, TwoDevicesConvergeThroughTheBackend) {
     }
 }
 
+// Rows an older version kept with bytes that are not UTF-8 go out repaired, and the
+// ledger keeps the repaired row that comes back, once.
+TEST(RunSync, TextThatIsNotUtf8ComesBackAsOneRow) {
+    Rig rig;
+    rig.signed_in();
+    const std::string source = "app:caf\xE9";
+    const std::string fixed = "app:caf\xEF\xBF\xBD";
+    ASSERT_TRUE(rig.ledger->record(Session{source + "@mac-1@1000", source, "mac-1", 1000, 600, Verdict::Learning}));
+    ASSERT_TRUE(rig.ledger->set_label(source, "Caf\xE9"));
+    ASSERT_TRUE(rig.ledger->set_label("app:com.example.reader", "Read\xFF"));
+
+    rig.start();
+    rig.send(Command{Command::SyncNow{}});  // and once more, with nothing left to send
+    EXPECT_FALSE(rig.shared().error.has_value());
+    testing::RawDb raw(rig.dir.file("ledger.sqlite"));
+    EXPECT_EQ(raw.rows("SELECT id || ' ' || source || ' ' || active_secs || ' ' || dirty FROM sessions"),
+              std::vector<std::string>{fixed + "@mac-1@1000 " + fixed + " 600 0"});
+    EXPECT_EQ(raw.rows("SELECT key || ' ' || name || ' ' || dirty FROM labels ORDER BY key"),
+              (std::vector<std::string>{fixed + " Caf\xEF\xBF\xBD 0", "app:com.example.reader Read\xEF\xBF\xBD 0"}));
+    EXPECT_EQ(rig.net->backend.sessions("user_1").size(), 1u);
+}
+
 TEST(RunSync, StopAfterFiftyRoundsAndGoOnFromTheStoredCursor) {
     auto net = std::make_shared<Services>();
     Rig mac(net), pc(net);
@@ -155,6 +177,7 @@ TEST(RunSync, AFailedRoundShowsItsTextAndLeavesThePlan) {
         EXPECT_EQ(rig.net->backend.count("/api/query"), 0u);
         EXPECT_EQ(*rig.ledger->plan(), true);
         EXPECT_EQ(testing::RawDb(rig.dir.file("ledger.sqlite")).one("SELECT dirty FROM sessions"), "1");
+        EXPECT_EQ(rig.sent->take(), std::vector<std::string>{});  // the plan in analytics stays too
 
         // The worker goes on, and the next good sync clears the text.
         rig.net->backend.unscript("/api/mutation");
@@ -195,7 +218,9 @@ TEST(RunSync, WithoutASessionThePlanIsSingleFare) {
         rig.start();
         EXPECT_EQ(rig.shared().plan, std::optional<bool>(false));
         EXPECT_EQ(*rig.ledger->plan(), false);
+        EXPECT_EQ(rig.sent->take(), std::vector<std::string>{"plan single_fare"});
         rig.time->run_for(90s);
+        EXPECT_EQ(rig.sent->take(), std::vector<std::string>(3, "plan single_fare"));
         EXPECT_TRUE(rig.net->backend.seen().empty());
         EXPECT_EQ(rig.shared().status, AccountStatus{AccountStatus::SignedOut{}});
     }
@@ -248,6 +273,9 @@ TEST(RunSync, APlanQueryThatFailsChangesNothing) {
         EXPECT_EQ(s.plan, c.shown);
         EXPECT_FALSE(s.error.has_value());  // the sync itself finished
         EXPECT_EQ(*rig.ledger->plan(), c.shown.value_or(false));
+        std::vector<std::string> sent;
+        if (c.shown) sent = {*c.shown ? "plan season_pass" : "plan single_fare", "identify user_1"};
+        EXPECT_EQ(rig.sent->take(), sent);  // analytics hears of an answer only
         // The worker goes on to the next sync.
         rig.time->run_for(30s);
         EXPECT_EQ(rig.syncs(), 2u);

@@ -5,9 +5,13 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
+#include <variant>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -35,6 +39,31 @@ inline Subject reader_app() {
     return Subject{Subject::App{"com.example.reader", "Reader", std::nullopt, Platform::Linux}};
 }
 
+// The worker's analytics messages, one line each, in the order it sent them.
+class SentAnalytics {
+public:
+    void add(const analytics::Message& m) {
+        std::string line;
+        if (auto* c = std::get_if<analytics::Message::Capture>(&m.value)) line = c->name;
+        if (auto* d = std::get_if<analytics::Message::CaptureDaily>(&m.value)) line = "daily " + d->name;
+        if (auto* i = std::get_if<analytics::Message::Identify>(&m.value)) line = "identify " + i->user.value_or("none");
+        if (auto* p = std::get_if<analytics::Message::Plan>(&m.value)) {
+            line = p->season_pass ? "plan season_pass" : "plan single_fare";
+        }
+        std::lock_guard lock(mu_);
+        lines_.push_back(std::move(line));
+    }
+    // What was sent since the last call.
+    std::vector<std::string> take() {
+        std::lock_guard lock(mu_);
+        return std::exchange(lines_, {});
+    }
+
+private:
+    std::mutex mu_;
+    std::vector<std::string> lines_;
+};
+
 class Rig {
 public:
     explicit Rig(std::shared_ptr<Services> shared = std::make_shared<Services>()) : net(std::move(shared)) {
@@ -44,6 +73,7 @@ public:
         options.backend_url = net->backend.url();
         options.gateway_url = net->gateway.url();
         clerk_url = net->clerk.url();
+        options.analytics = [sent = sent](analytics::Message m) { sent->add(m); };
     }
     ~Rig() { stop(); }
     Rig(const Rig&) = delete;
@@ -95,6 +125,7 @@ public:
     std::string clerk_url;
     std::shared_ptr<Ledger> ledger;
     std::shared_ptr<VirtualTime> time = std::make_shared<VirtualTime>();
+    std::shared_ptr<SentAnalytics> sent = std::make_shared<SentAnalytics>();
     WorkerOptions options;
     std::atomic<int> repaints{0};
     std::optional<Worker> worker;

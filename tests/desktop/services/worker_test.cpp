@@ -1,7 +1,9 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -15,6 +17,8 @@ using namespace std::chrono_literals;
 using testing::FakeBackend;
 using testing::FakeGateway;
 using testing::Rig;
+
+using Lines = std::vector<std::string>;
 
 template <class T>
 bool is(const Received& r) {
@@ -207,6 +211,54 @@ TEST(Worker, SignInSignUpAndSignOutThroughCommands) {
     for (const std::string& secret : {rig.net->clerk.code, std::string("correct horse"), std::string("eyJ")}) {
         EXPECT_EQ(printed.find(secret), std::string::npos) << secret;
     }
+}
+
+TEST(Worker, TellsAnalyticsWhoIsSignedInAndTheirPlanInOrder) {
+    Rig rig;
+    rig.start();  // nobody signed in: the first sync finds no session
+    EXPECT_EQ(rig.sent->take(), Lines{"plan single_fare"});
+
+    rig.send(Command{Command::SignIn{rig.net->clerk.known_email}});
+    EXPECT_EQ(rig.sent->take(), Lines{});
+    rig.send(Command{Command::VerifyCode{rig.net->clerk.code}});
+    // The sync of the same turn asks for the plan.
+    EXPECT_EQ(rig.sent->take(), (Lines{"identify user_1", "signed in", "plan single_fare", "identify user_1"}));
+
+    rig.net->backend.set_plan("user_1", "season_pass");
+    rig.time->run_for(30s);
+    EXPECT_EQ(rig.sent->take(), (Lines{"plan season_pass", "identify user_1"}));
+
+    // The user id leaves analytics with the session; a second sign-out says the same.
+    rig.send(Command{Command::SignOut{}});
+    rig.send(Command{Command::SignOut{}});
+    EXPECT_EQ(rig.sent->take(), (Lines{"signed out", "identify none", "signed out", "identify none"}));
+    rig.time->run_for(30s);
+    EXPECT_EQ(rig.sent->take(), Lines{"plan single_fare"});
+}
+
+// An overdue sync waits until the queued commands are handled: it is decided only when a
+// wait times out.
+TEST(Worker, AnOverdueSyncWaitsForTheQueuedCommands) {
+    Rig rig;
+    rig.signed_in();
+    rig.start();
+    rig.sent->take();
+
+    Gate gate;
+    rig.net->backend.on_exchange([&] { gate.wait(); });
+    rig.worker->send(Command{Command::SyncNow{}});
+    gate.await_entry();
+    // This sync takes 40 seconds; two commands queue up meanwhile.
+    rig.time->advance(40s);
+    rig.worker->send(Command{Command::SignOut{}});
+    rig.worker->send(Command{Command::SignOut{}});
+    rig.net->backend.on_exchange(nullptr);
+    gate.release();
+    rig.time->settle();
+
+    EXPECT_EQ(rig.sent->take(), (Lines{"plan single_fare", "identify user_1", "signed out", "identify none",
+                                       "signed out", "identify none", "plan single_fare"}));
+    EXPECT_EQ(rig.syncs(), 2u);  // the overdue one found no session: nothing more reached the backend
 }
 
 TEST(Worker, SignInStepShowsBusyAndSurvivesBadAccountReplies) {

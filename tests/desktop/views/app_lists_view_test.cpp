@@ -1,6 +1,7 @@
 #include "desktop/views/app_lists_view.h"
 
 #include <gtest/gtest.h>
+#include <imgui_internal.h>
 
 #include "desktop/views/settings.h"
 #include "screen_rig.h"
@@ -127,6 +128,25 @@ TEST(AppLists, RowsPushJudgementsAndRemovalsForTheirList) {
 
     // A frame without clicks pushes nothing.
     EXPECT_EQ(r.frame(), Strings{});
+}
+
+// The settings screen pushes no padding for its margin; its tooltips keep their own.
+TEST(AppLists, TooltipsArePaddedOnAnUnpaddedScreen) {
+    ListsRig r;
+    r.gui.padding = 0;
+    r.frame();
+    for (const char* anchor : {"×", "Your call"}) {
+        r.frame();
+        const testing::PaintedText* t = r.gui.find(anchor);
+        ASSERT_NE(t, nullptr) << anchor;
+        r.gui.move_pointer(testing::centre(*t));
+        r.frame();
+        const ImGuiWindow* tip = ImGui::FindWindowByName("##Tooltip_00");
+        ASSERT_TRUE(tip && tip->Active) << "no tooltip over " << anchor;
+        EXPECT_EQ(tip->WindowPadding.x, theme::TOOLTIP_PADDING_X) << anchor;
+        EXPECT_EQ(tip->WindowPadding.y, theme::TOOLTIP_PADDING_Y) << anchor;
+        r.gui.move_pointer(ImVec2(-1, -1));
+    }
 }
 
 TEST(AppLists, ChipsSayWhoDecides) {

@@ -53,6 +53,45 @@ TEST(Fonts, EveryCharacterTheScreensDrawIsBaked) {
     EXPECT_FLOAT_EQ(font(Family::Bold, 16.8f)->FontSize, 16.8f);
 }
 
+// At 2 pixels a point the glyphs are rasterised twice as big, and every size the
+// screens see stays in points.
+TEST(Fonts, BakedForThePixelsOfTheScreenAndMeasuredInPoints) {
+    ImGuiContext* previous = ImGui::GetCurrentContext();
+    ImGuiContext* ctx = ImGui::CreateContext();
+    const RichText texts[] = {bold_text("Fare required.", WHITE, 40), regular_text("Open Settings…", INK, 12.5f),
+                              bold_text("27", FIGURE, 56)};
+    auto bake = [](float scale) {
+        install_fonts(scale);
+        unsigned char* pixels = nullptr;
+        int w = 0, h = 0;
+        ImGui::GetIO().Fonts->GetTexDataAsAlpha8(&pixels, &w, &h);
+        return h;
+    };
+    const int height_at_1 = bake(1);
+    std::vector<ImVec2> at_1;
+    for (const RichText& t : texts) at_1.push_back(text_size(t));
+    EXPECT_EQ(font(Family::Bold, 40)->FontSize, 40);
+
+    const int height_at_2 = bake(2);
+    EXPECT_EQ(font_scale(), 2);
+    EXPECT_FLOAT_EQ(font(Family::Bold, 40)->FontSize, 80);
+    EXPECT_FLOAT_EQ(font(Family::Proportional, 12.5f)->FontSize, 25);
+    EXPECT_FLOAT_EQ(font(Family::Bold, 16.8f)->FontSize, 33.6f);
+    EXPECT_GT(height_at_2, height_at_1);
+    EXPECT_FLOAT_EQ(ImGui::GetIO().FontGlobalScale, 0.5f);
+    for (std::size_t i = 0; i < std::size(texts); ++i) {
+        const ImVec2 s = text_size(texts[i]);
+        EXPECT_NEAR(s.x, at_1[i].x, at_1[i].x * 0.02f) << texts[i].text;
+        EXPECT_NEAR(s.y, at_1[i].y, 0.5f) << texts[i].text;
+    }
+    // A scale nobody can draw at bakes for 1.
+    bake(0);
+    EXPECT_EQ(font_scale(), 1);
+    EXPECT_EQ(font(Family::Bold, 40)->FontSize, 40);
+    ImGui::DestroyContext(ctx);
+    ImGui::SetCurrentContext(previous);
+}
+
 TEST(Text, BoldTextCarriesFamilySizeAndColourEvenWhenEmpty) {
     const RichText t = bold_text("", ACCENT, 15);
     EXPECT_EQ(t.family, Family::Bold);

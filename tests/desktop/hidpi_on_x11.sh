@@ -1,0 +1,100 @@
+#!/usr/bin/env bash
+# hidpi_on_x11.sh PROGRAM
+# The real program on a 2560x1600 screen whose desktop scale is 200 % (Xft.dpi 192 in
+# the root window's resources), run through with-x-server --tray: the lock screen
+# follows a change of scale from 1 to 2, a program started at 2 shows its menu 600
+# pixels wide under the ticket and its lock screen 1560 wide, and their text is
+# rasterised at its size on screen, not scaled up.
+set -euo pipefail
+app=$1
+here=$(dirname "$0")
+work=$(mktemp -d "${TMPDIR:-/tmp}/tollwick-hidpi-XXXXXX")
+pids=()
+cleanup() {
+  local p
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  for p in "${pids[@]}"; do wait "$p" 2>/dev/null || true; done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+source "$here/platform/x_windows.sh"
+
+# start NAME ARGS...: a copy of the program on a data folder of its own; sets $started.
+start() {
+  local name=$1
+  shift
+  mkdir -p "$work/$name"
+  "$app" --data-dir "$work/$name" "$@" > "$work/$name.log" 2>&1 &
+  started=$!
+  pids+=("$started")
+}
+# The program's own window, by its pid.
+window_of_pid() {
+  local w
+  for w in $(xdotool search --all --pid "$1" --class tollwick 2>/dev/null); do
+    xprop -id "$w" WM_CLASS | grep -q '"tollwick"$' && { echo "$w"; return 0; }
+  done
+  return 1
+}
+rect() { xwininfo -id "$1" | awk '/Absolute upper-left X/{x=$4} /Absolute upper-left Y/{y=$4} /Width/{w=$2} /Height/{h=$2} END{print x, y, w, h}'; }
+width_is() { mapped "$1" && [ "$(rect "$1" | cut -d' ' -f3)" -eq "$2" ]; }
+# solid edges top bottom of the lock screen's title
+title_of_lock() {
+  local x y w h
+  read -r x y w h < <(rect "$1")
+  import -window root "$work/shot.png"
+  convert "$work/shot.png" -crop "${w}x${h}+${x}+${y}" +repage -depth 8 txt:- |
+    awk -v limit=$((w * 55 / 100)) -f "$here/title_edges.awk"
+}
+# The title at 2 pixels a point against the same title at 1: twice as tall, and its
+# edges a smaller share of it, as text drawn at its size has.
+crisp() {  # what solid edges top bottom (at 2)
+  echo "$1: $2 solid, $3 edge pixels, rows $4-$5; at scale 1: $base_solid solid, $base_edges edge, $base_height rows"
+  local what=$1 solid=$2 edges=$3 top=$4 bottom=$5 height
+  height=$((bottom - top + 1))
+  ((height * 10 >= base_height * 18 && height * 10 <= base_height * 22)) ||
+    fail "$what: the title is $height pixels tall, $base_height at scale 1"
+  # edges/solid at least a quarter below what it is at scale 1
+  ((edges * base_solid * 4 < base_edges * solid * 3)) ||
+    fail "$what: a scaled-up picture: $edges edge pixels to $solid solid ones, $base_edges to $base_solid at scale 1"
+}
+
+wait_for "the tray host comes up" sh -c 'xwininfo -root -tree | grep -q "\"panel\""'
+
+# Scale 1 (no Xft.dpi): the lock screen as ever.
+start follower --show lock
+follower=$started
+wait_for "the lock screen at scale 1" window_of_pid "$follower"
+lock=$(window_of_pid "$follower")
+wait_for "the lock screen at scale 1 is 780 pixels wide" width_is "$lock" 780
+sleep 0.5
+read -r base_solid base_edges top bottom < <(title_of_lock "$lock")
+base_height=$((bottom - top + 1))
+((base_solid > 100 && base_edges > 50)) || fail "no title on the lock screen at scale 1 ($base_solid solid, $base_edges edge pixels)"
+
+# The desktop goes to 200 %: the running program follows.
+echo "Xft.dpi: 192" | xrdb -nocpp -merge
+wait_for "the lock screen follows the new scale" width_is "$lock" 1560
+sleep 0.5
+crisp "after the change of scale" $(title_of_lock "$lock")
+kill "$follower"
+
+# Started at 200 %: the menu under the ticket, and the lock screen.
+start menu
+wait_for "the ticket docks" window_of Tollwick
+ticket=$(window_of Tollwick)
+wait_for "the menu appears" window_of_pid "$started"
+menu=$(window_of_pid "$started")
+wait_for "the menu is 600 pixels wide" width_is "$menu" 600
+read -r _ ticket_y _ ticket_h < <(rect "$ticket")
+read -r _ menu_y _ _ < <(rect "$menu")
+((menu_y == ticket_y + ticket_h + 12)) || fail "the menu at y=$menu_y, the ticket ends at $((ticket_y + ticket_h))"
+
+start lock --show lock
+wait_for "the lock screen at scale 2" window_of_pid "$started"
+lock=$(window_of_pid "$started")
+wait_for "the lock screen is 1560 pixels wide" width_is "$lock" 1560
+sleep 0.5
+crisp "started at scale 2" $(title_of_lock "$lock")
+echo "ok"

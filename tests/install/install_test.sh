@@ -1,0 +1,42 @@
+#!/usr/bin/env bash
+# install_test.sh BUILD_DIR: installs the build into a temporary prefix, as a person's
+# `cmake --install` does into /usr/local, and checks what lands there: the program, a
+# desktop entry that desktop-file-validate accepts and that starts the installed
+# program, and the icon as a PNG in the hicolor theme.
+set -euo pipefail
+build=$1
+work=$(mktemp -d "${TMPDIR:-/tmp}/tollwick-install-XXXXXX")
+trap 'rm -rf "$work"' EXIT
+prefix=$work/prefix
+
+fail() { echo "install_test: $*" >&2; exit 1; }
+
+cmake --install "$build" --prefix "$prefix" >"$work/install.log" || { cat "$work/install.log" >&2; fail "install failed"; }
+
+[ -x "$prefix/bin/tollwick" ] || fail "no program at bin/tollwick"
+entry=$prefix/share/applications/tollwick.desktop
+[ -f "$entry" ] || fail "no desktop entry at share/applications/tollwick.desktop"
+desktop-file-validate "$entry" || fail "desktop-file-validate refused the entry"
+
+value() { sed -n "s/^$1=//p" "$entry"; }
+[ "$(value Name)" = Tollwick ] || fail "Name is '$(value Name)'"
+[ "$(value Exec)" = "$prefix/bin/tollwick" ] || fail "Exec is '$(value Exec)', not the installed program"
+[ "$(value StartupWMClass)" = tollwick ] || fail "StartupWMClass is '$(value StartupWMClass)'"
+[ "$(value Icon)" = tollwick ] || fail "Icon is '$(value Icon)'"
+value Categories | grep -q '^Utility;' || fail "Categories is '$(value Categories)'"
+
+for size in 48 128 256; do
+  icon=$prefix/share/icons/hicolor/${size}x${size}/apps/tollwick.png
+  [ -f "$icon" ] || fail "no icon at $icon"
+  # A PNG of that size: the signature, then the IHDR width and height.
+  [ "$(head -c 8 "$icon" | od -An -tx1 | tr -d ' \n')" = 89504e470d0a1a0a ] || fail "$icon is not a PNG"
+  dims=$(od -An -tu4 --endian=big -j16 -N8 "$icon" | xargs)
+  [ "$dims" = "$size $size" ] || fail "$icon is not ${size}x${size} ($dims)"
+done
+
+# Every installed file is in the manifest, which is what the README's uninstall reads.
+manifest=$build/install_manifest.txt
+while IFS= read -r f; do
+  grep -qxF "$f" "$manifest" || fail "$f is missing from install_manifest.txt"
+done < <(find "$prefix" -type f)
+echo "install_test: passed"
