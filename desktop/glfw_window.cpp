@@ -114,6 +114,8 @@ void watch_input(GLFWwindow* w, FrameEvents& events) {
     glfwSetWindowSizeCallback(w, [](GLFWwindow* w, int, int) { on_input(w); });
     glfwSetFramebufferSizeCallback(w, [](GLFWwindow* w, int, int) { on_input(w); });
     glfwSetWindowIconifyCallback(w, [](GLFWwindow* w, int) { on_input(w); });
+    // A close asked for by the window manager is answered at once, as input is.
+    glfwSetWindowCloseCallback(w, [](GLFWwindow* w) { on_input(w); });
     glfwSetWindowRefreshCallback(w, [](GLFWwindow* w) {
         events_of(w).exposed = true;
         on_input(w);
