@@ -8,6 +8,7 @@
 #include "desktop/services/backend.h"
 #include "desktop/views/screens.h"
 #include "desktop/views/theme.h"
+#include "desktop/views/widgets.h"
 
 namespace tollwick {
 
@@ -157,6 +158,8 @@ void App::set_error(const Result<void, std::string>& result) {
 void App::ui() {
     std::vector<Action> actions;
     if (screen != Screen::Hidden) fit_window(draw_screen(actions));
+    // An animation or a blinking caret keeps the frames coming.
+    if (auto soon = theme::take_redraw()) host_.window->repaint_after(*soon);
     for (Action& action : actions) dispatch(std::move(action));
 }
 

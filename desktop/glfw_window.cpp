@@ -1,19 +1,27 @@
 #include "desktop/glfw_window.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cfloat>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <malloc.h>
 #include <optional>
-#include <utility>
 #include <memory>
 #include <mutex>
+#include <utility>
+#include <vector>
 
+#define GLFW_INCLUDE_GLEXT
 #include <GLFW/glfw3.h>
 #include <backends/imgui_impl_glfw.h>
 #include <backends/imgui_impl_opengl3.h>
 #include <imgui.h>
 
+#include "desktop/frame_pacer.h"
 #include "desktop/glfw_x11.h"
 #include "desktop/views/theme.h"
 
@@ -36,40 +44,162 @@ std::string last_error() {
     return last_glfw_error;
 }
 
-// Wakes the loop from any thread. The worker may outlive the window, so a wake-up after
-// GLFW has shut down does nothing.
+// Wakes the loop from any thread for a repaint. The worker may outlive the window, so a
+// wake-up after GLFW has shut down does nothing. Requests made before the loop takes
+// them make one frame, however many there were.
 struct Waker {
     void wake() {
+        if (requested.exchange(true)) return;
         std::lock_guard lock(mutex);
         if (alive) glfwPostEmptyEvent();
     }
+    bool take() { return requested.exchange(false); }
     void stop() {
         std::lock_guard lock(mutex);
         alive = false;
     }
+    std::atomic<bool> requested{false};
     std::mutex mutex;
     bool alive = true;
 };
 
-// While shown the window draws at a steady rate, so widgets answer input at once.
-constexpr double shown_frame = 1.0 / 60;
+// What the window's events tell the loop: every input asks for frames, and an expose
+// also for the picture to be drawn again even when it did not change.
+struct FrameEvents {
+    FramePacer pacer;
+    bool exposed = true;
+    // Dear ImGui only sees whether a key is down when a frame starts, so a key pressed
+    // and released between two frames would never be seen pressed. Its release waits
+    // until a frame has seen the press.
+    struct Release {
+        int key, scancode, mods;
+    };
+    std::vector<int> pressed;
+    std::vector<Release> held;
+
+    void key(GLFWwindow* w, int key, int scancode, int action, int mods) {
+        pacer.input();
+        if (action == GLFW_PRESS) {
+            // Pressed again before its release was passed on: it stays down.
+            std::erase_if(held, [key](const Release& r) { return r.key == key; });
+            pressed.push_back(key);
+        } else if (action == GLFW_RELEASE && std::find(pressed.begin(), pressed.end(), key) != pressed.end()) {
+            held.push_back({key, scancode, mods});
+            return;
+        }
+        ImGui_ImplGlfw_KeyCallback(w, key, scancode, action, mods);
+    }
+    // A frame has started: what was pressed is seen.
+    void frame_started() { pressed.clear(); }
+    // After a frame: the releases held back go on to Dear ImGui.
+    void pass_releases(GLFWwindow* w) {
+        if (!held.empty()) pacer.input();
+        for (const Release& r : std::exchange(held, {})) ImGui_ImplGlfw_KeyCallback(w, r.key, r.scancode, GLFW_RELEASE, r.mods);
+    }
+};
+
+FrameEvents& events_of(GLFWwindow* w) { return *static_cast<FrameEvents*>(glfwGetWindowUserPointer(w)); }
+
+void on_input(GLFWwindow* w) { events_of(w).pacer.input(); }
+
+// Installed before Dear ImGui's own callbacks, which pass every event on to these.
+void watch_input(GLFWwindow* w, FrameEvents& events) {
+    glfwSetWindowUserPointer(w, &events);
+    glfwSetWindowFocusCallback(w, [](GLFWwindow* w, int) { on_input(w); });
+    glfwSetCursorEnterCallback(w, [](GLFWwindow* w, int) { on_input(w); });
+    glfwSetMouseButtonCallback(w, [](GLFWwindow* w, int, int, int) { on_input(w); });
+    glfwSetScrollCallback(w, [](GLFWwindow* w, double, double) { on_input(w); });
+    glfwSetCharCallback(w, [](GLFWwindow* w, unsigned) { on_input(w); });
+    glfwSetCursorPosCallback(w, [](GLFWwindow* w, double, double) { on_input(w); });
+    glfwSetWindowSizeCallback(w, [](GLFWwindow* w, int, int) { on_input(w); });
+    glfwSetFramebufferSizeCallback(w, [](GLFWwindow* w, int, int) { on_input(w); });
+    glfwSetWindowIconifyCallback(w, [](GLFWwindow* w, int) { on_input(w); });
+    // A close asked for by the window manager is answered at once, as input is.
+    glfwSetWindowCloseCallback(w, [](GLFWwindow* w) { on_input(w); });
+    glfwSetWindowRefreshCallback(w, [](GLFWwindow* w) {
+        events_of(w).exposed = true;
+        on_input(w);
+    });
+}
+
+// Keys go through the loop first (see FrameEvents::key), so this one replaces Dear
+// ImGui's own and passes them on to it.
+void watch_keys(GLFWwindow* w) {
+    glfwSetKeyCallback(w, [](GLFWwindow* w, int key, int scancode, int action, int mods) {
+        events_of(w).key(w, key, scancode, action, mods);
+    });
+}
+
+// Seconds from now to just past the wall clock's next whole second.
+double to_next_second() {
+    using namespace std::chrono;
+    const auto since_epoch = system_clock::now().time_since_epoch();
+    const double into_second = duration<double>(since_epoch - floor<seconds>(since_epoch)).count();
+    return 1.0 - into_second + 0.002;
+}
+
+// A fingerprint of what a frame draws: the same for the same picture.
+class PictureHash {
+public:
+    void add(const void* data, std::size_t size) {
+        const auto* bytes = static_cast<const unsigned char*>(data);
+        std::size_t i = 0;
+        for (; i + 8 <= size; i += 8) {
+            std::uint64_t word = 0;
+            std::memcpy(&word, bytes + i, 8);
+            mix(word);
+        }
+        std::uint64_t tail = size;
+        for (; i < size; ++i) tail = (tail << 8) | bytes[i];
+        mix(tail);
+    }
+    template <typename T>
+    void add(const T& value) {
+        add(&value, sizeof value);
+    }
+    std::uint64_t value() const { return h_; }
+
+private:
+    void mix(std::uint64_t word) {
+        h_ = (h_ ^ word) * 0x9E3779B97F4A7C15ull;
+        h_ ^= h_ >> 29;
+    }
+    std::uint64_t h_ = 0xCBF29CE484222325ull;
+};
+
+std::uint64_t picture_of(const ImDrawData& data, int fb_width, int fb_height) {
+    PictureHash h;
+    h.add(fb_width);
+    h.add(fb_height);
+    h.add(data.DisplayPos);
+    h.add(data.DisplaySize);
+    h.add(data.FramebufferScale);
+    for (int n = 0; n < data.CmdListsCount; ++n) {
+        const ImDrawList& list = *data.CmdLists[n];
+        h.add(list.VtxBuffer.Data, static_cast<std::size_t>(list.VtxBuffer.Size) * sizeof(ImDrawVert));
+        h.add(list.IdxBuffer.Data, static_cast<std::size_t>(list.IdxBuffer.Size) * sizeof(ImDrawIdx));
+        for (const ImDrawCmd& cmd : list.CmdBuffer) {
+            h.add(cmd.ClipRect);
+            h.add(cmd.TextureId);
+            h.add(cmd.VtxOffset);
+            h.add(cmd.IdxOffset);
+            h.add(cmd.ElemCount);
+            h.add(cmd.UserCallback);
+        }
+    }
+    return h.value();
+}
 
 // How often the desktop's scale is read again: a person changing it waits no longer.
 constexpr auto scale_check = std::chrono::seconds(1);
 
-// Bakes the fonts for a new scale; an atlas already on the GPU is sent again.
-void rebake_fonts(float pixels_per_point) {
-    const bool uploaded = ImGui::GetIO().Fonts->TexID != nullptr;
-    theme::install_fonts(pixels_per_point);
-    if (uploaded) {
-        ImGui_ImplOpenGL3_DestroyFontsTexture();
-        ImGui_ImplOpenGL3_CreateFontsTexture();
-    }
-}
+// Bakes the fonts for a new scale; the loop sends the new atlas to the GPU before the
+// frame (FontTexture).
+void rebake_fonts(float pixels_per_point) { theme::install_fonts(pixels_per_point); }
 
 class GlfwWindow final : public AppWindow {
 public:
-    explicit GlfwWindow(GLFWwindow* w) : w_(w) { scale_ = desktop_scale(); }
+    GlfwWindow(GLFWwindow* w, FrameEvents& events) : w_(w), events_(events) { scale_ = desktop_scale(); }
 
     void set_decorations(bool on) override { glfwSetWindowAttrib(w_, GLFW_DECORATED, on ? GLFW_TRUE : GLFW_FALSE); }
     void set_title(const std::string& title) override { glfwSetWindowTitle(w_, title.c_str()); }
@@ -131,7 +261,7 @@ public:
         close_requested_ = false;
     }
     void quit() override { quit_ = true; }
-    void repaint_after(double seconds) override { wait_ = std::min(wait_, seconds); }
+    void repaint_after(double seconds) override { events_.pacer.ask_within(seconds); }
 
     Focus focus() const override { return glfwGetWindowAttrib(w_, GLFW_FOCUSED) ? Focus::Yes : Focus::No; }
     bool close_requested() const override { return close_requested_; }
@@ -153,19 +283,48 @@ public:
 
     bool visible() const { return glfwGetWindowAttrib(w_, GLFW_VISIBLE) == GLFW_TRUE; }
 
-    // Waits for input, a repaint request, or the time the last frame asked for; a hidden
-    // window wakes no later than the next change of the wall-clock second.
-    void wait_for_next_frame() {
-        using namespace std::chrono;
-        const auto since_epoch = system_clock::now().time_since_epoch();
-        const double into_second = duration<double>(since_epoch - floor<seconds>(since_epoch)).count();
-        double wait = std::min(wait_, 1.0 - into_second + 0.002);
-        if (visible()) wait = std::min(wait, shown_frame);
-        glfwWaitEventsTimeout(std::max(wait, 0.0));
-        wait_ = 1.0;
+    // Waits until a frame is due: for input, a repaint request, the time the last frame
+    // asked for, and no later than the next change of the wall-clock second. Input that
+    // comes sooner than the display's rate waits, and what came meanwhile makes one frame.
+    void wait_for_next_frame(Waker& waker) {
+        events_.pass_releases(w_);
+        while (true) {
+            if (waker.take()) events_.pacer.repaint();
+            const double now = glfwGetTime();
+            const double due = events_.pacer.due(now + to_next_second());
+            if (due <= now) return;
+            glfwWaitEventsTimeout(due - now);
+        }
     }
 
-    void begin_frame() { close_requested_ = glfwWindowShouldClose(w_) == GLFW_TRUE; }
+    void begin_frame() {
+        events_.pacer.frame_started(glfwGetTime());
+        events_.frame_started();
+        close_requested_ = glfwWindowShouldClose(w_) == GLFW_TRUE;
+    }
+
+    // Draws the frame when it shows something new: a picture that differs from the one
+    // on screen, a window just shown, or an expose. Says whether it drew.
+    bool present(ImDrawData* data) {
+        const bool shown = visible();
+        const bool was_shown = std::exchange(shown_, shown);
+        if (!shown) return false;
+        int fw = 0, fh = 0;
+        glfwGetFramebufferSize(w_, &fw, &fh);
+        const std::uint64_t picture = picture_of(*data, fw, fh);
+        if (was_shown && !events_.exposed && picture == picture_) return false;
+        picture_ = picture;
+        events_.exposed = false;
+        glViewport(0, 0, fw, fh);
+        // Fully transparent: only what the screens paint is visible.
+        glClearColor(0, 0, 0, 0);
+        glClear(GL_COLOR_BUFFER_BIT);
+        ImGui_ImplOpenGL3_RenderDrawData(data);
+        glfwSwapBuffers(w_);
+        return true;
+    }
+
+    void end_frame(bool drew) { events_.pacer.frame_ended(drew); }
 
     // Follows the desktop's scale: read again at most once a second; a change resizes
     // and moves the window to the same place in points and bakes the fonts for it.
@@ -214,6 +373,7 @@ private:
     }
 
     GLFWwindow* w_;
+    FrameEvents& events_;
     float scale_ = 1;
     std::chrono::steady_clock::time_point scale_read_ = std::chrono::steady_clock::now();
     // The last size and position asked for, in points, for a change of scale.
@@ -223,7 +383,87 @@ private:
     bool skip_taskbar_ = false;
     bool close_requested_ = false;
     bool quit_ = false;
-    double wait_ = 1.0;
+    bool shown_ = false;
+    std::uint64_t picture_ = 0;
+};
+
+// The renderer's shaders and buffers, without the RGBA copy of the font atlas that
+// Dear ImGui's OpenGL backend makes along with them: it builds that texture from
+// whatever atlas is current, so it gets a small empty one and its texture is dropped.
+void create_renderer_objects() {
+    ImGuiIO& io = ImGui::GetIO();
+    ImFontAtlas spare;
+    ImFontAtlas* fonts = std::exchange(io.Fonts, &spare);
+    ImGui_ImplOpenGL3_CreateDeviceObjects();
+    ImGui_ImplOpenGL3_DestroyFontsTexture();
+    io.Fonts = fonts;
+}
+
+// Whether textures can show their red channel as alpha (OpenGL 3.3, or the swizzle
+// extension).
+bool can_swizzle() {
+    int major = 0, minor = 0;
+    const auto* version = reinterpret_cast<const char*>(glGetString(GL_VERSION));
+    if (version && std::sscanf(version, "%d.%d", &major, &minor) == 2 && (major > 3 || (major == 3 && minor >= 3)))
+        return true;
+    return glfwExtensionSupported("GL_ARB_texture_swizzle") == GLFW_TRUE;
+}
+
+// The font atlas on the GPU. Glyphs are coverage only, so the texture keeps one byte a
+// pixel, read as white with that coverage as alpha: a quarter of an RGBA copy, and the
+// same picture. The atlas's pixels in memory are freed once uploaded; an atlas built
+// again (new fonts) is uploaded again before the next frame.
+class FontTexture {
+public:
+    ~FontTexture() {
+        if (texture_) glDeleteTextures(1, &texture_);
+    }
+
+    void refresh() {
+        ImFontAtlas* atlas = ImGui::GetIO().Fonts;
+        if (texture_ && atlas->IsBuilt() && !atlas->TexPixelsAlpha8 && !atlas->TexPixelsRGBA32) return;
+        GLint previous = 0;
+        glGetIntegerv(GL_TEXTURE_BINDING_2D, &previous);
+        if (texture_) glDeleteTextures(1, &texture_);
+        glGenTextures(1, &texture_);
+        glBindTexture(GL_TEXTURE_2D, texture_);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+        glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+        glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+        unsigned char* pixels = nullptr;
+        int w = 0, h = 0;
+        if (can_swizzle()) {
+            atlas->GetTexDataAsAlpha8(&pixels, &w, &h);
+            const GLint white_with_alpha[] = {GL_ONE, GL_ONE, GL_ONE, GL_RED};
+            glTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_SWIZZLE_RGBA, white_with_alpha);
+            glTexImage2D(GL_TEXTURE_2D, 0, GL_R8, w, h, 0, GL_RED, GL_UNSIGNED_BYTE, pixels);
+        } else {
+            atlas->GetTexDataAsRGBA32(&pixels, &w, &h);
+            glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE, pixels);
+        }
+        glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+        glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(previous));
+        atlas->SetTexID(reinterpret_cast<ImTextureID>(static_cast<std::uintptr_t>(texture_)));
+        atlas->ClearTexData();
+        release_font_files(*atlas);
+        // What was freed lies among what stays; hand its pages back.
+        malloc_trim(0);
+    }
+
+private:
+    // The atlas keeps a copy of every font file it baked (one for each size) to bake
+    // again; a new atlas is made from the fonts anew, so the copies can go. The
+    // configurations stay: the screens find their fonts by them.
+    static void release_font_files(ImFontAtlas& atlas) {
+        for (ImFontConfig& config : atlas.ConfigData) {
+            if (config.FontDataOwnedByAtlas && config.FontData) IM_FREE(config.FontData);
+            config.FontData = nullptr;
+            config.FontDataSize = 0;
+        }
+    }
+
+    GLuint texture_ = 0;
 };
 
 }  // namespace
@@ -252,23 +492,30 @@ Result<void, std::string> run_window(const MakeFrameHandler& make) {
     glfwMakeContextCurrent(native);
     glfwSwapInterval(1);
 
+    FrameEvents events;
+    watch_input(native, events);
+
     IMGUI_CHECKVERSION();
     ImGui::CreateContext();
     // Window places and sizes are the program's own; nothing is written beside it.
     ImGui::GetIO().IniFilename = nullptr;
     ImGui_ImplGlfw_InitForOpenGL(native, true);
+    watch_keys(native);
     ImGui_ImplOpenGL3_Init("#version 150");
+    create_renderer_objects();
 
     auto waker = std::make_shared<Waker>();
     {
-        GlfwWindow window(native);
+        GlfwWindow window(native, events);
+        FontTexture font_texture;
         std::unique_ptr<FrameHandler> handler = make(window, [waker] { waker->wake(); });
         bool first = true;
         while (true) {
-            if (!first) window.wait_for_next_frame();
+            if (!first) window.wait_for_next_frame(*waker);
             first = false;
             window.begin_frame();
             window.follow_scale();
+            font_texture.refresh();
             ImGui_ImplOpenGL3_NewFrame();
             ImGui_ImplGlfw_NewFrame();
             window.frame_in_points();
@@ -276,20 +523,8 @@ Result<void, std::string> run_window(const MakeFrameHandler& make) {
             handler->update();
             handler->ui();
             ImGui::Render();
-            if (window.visible()) {
-                int fw = 0, fh = 0;
-                glfwGetFramebufferSize(native, &fw, &fh);
-                glViewport(0, 0, fw, fh);
-                // Fully transparent: only what the screens paint is visible.
-                glClearColor(0, 0, 0, 0);
-                glClear(GL_COLOR_BUFFER_BIT);
-                ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
-                glfwSwapBuffers(native);
-            }
+            window.end_frame(window.present(ImGui::GetDrawData()));
             if (window.ended()) break;
-            // The first frame uploaded the font atlas to the GPU; its pixels in memory
-            // (several megabytes) are not read again.
-            ImGui::GetIO().Fonts->ClearTexData();
         }
         // Dropping the App removes the tray icon and closes the worker's queue.
         handler.reset();

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cfloat>
+#include <cmath>
 #include <variant>
 
 #include <imgui.h>
@@ -43,8 +44,9 @@ void focus_once(App& app, std::string_view name) {
 void paint_cursor(ImGuiID id, ImVec2 text_origin, bool masked) {
     ImGuiInputTextState* state = ImGui::GetInputTextState(id);
     if (!state || ImGui::GetActiveID() != id) return;
-    const bool blink_on = !ImGui::GetIO().ConfigInputTextCursorBlink || state->CursorAnim <= 0.0f ||
-                          ImFmod(state->CursorAnim, 1.20f) <= 0.80f;
+    const bool blinks = ImGui::GetIO().ConfigInputTextCursorBlink;
+    if (blinks) redraw_within(seconds_to_blink(state->CursorAnim));
+    const bool blink_on = !blinks || state->CursorAnim <= 0.0f || ImFmod(state->CursorAnim, 1.20f) <= 0.80f;
     if (!blink_on) return;
     ImFont* f = ImGui::GetFont();
     const float size = ImGui::GetFontSize();
@@ -261,6 +263,13 @@ std::string code_digits(std::string_view typed) {
         if (c >= '0' && c <= '9') out += c;
     }
     return out;
+}
+
+double seconds_to_blink(float cursor_anim) {
+    constexpr double shown = 0.8, period = 1.2, past = 0.01;
+    if (cursor_anim <= 0) return shown - cursor_anim + past;
+    const double into = std::fmod(static_cast<double>(cursor_anim), period);
+    return (into <= shown ? shown : period) - into + past;
 }
 
 float code_box_width(float width) { return std::min((width - 40) / 6, 52.0f); }

@@ -43,6 +43,11 @@ std::string code_digits(std::string_view typed);
 // Width of one code box in a row `width` points wide: six boxes 8 points apart, at most 52.
 float code_box_width(float width);
 
+// Seconds until a focused field's caret shows or hides next, from ImGui's blink clock:
+// shown while the clock is at most 0 (just typed), then 0.8 s shown and 0.4 s hidden.
+// A little past the change, so the frame then drawn has made it.
+double seconds_to_blink(float cursor_anim);
+
 // True when the field of the last item lost keyboard focus this frame with Enter down.
 bool enter_pressed();
 

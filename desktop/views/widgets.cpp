@@ -5,6 +5,7 @@
 #include <limits>
 #include <map>
 #include <numbers>
+#include <utility>
 
 #include <imgui_internal.h>
 
@@ -21,6 +22,9 @@ namespace {
 constexpr float animation_time = 1.0f / 12.0f;
 
 ImVec2 operator+(ImVec2 a, ImVec2 b) { return {a.x + b.x, a.y + b.y}; }
+
+// Frames are drawn on the main thread only.
+std::optional<double> redraw_request;
 
 ImDrawList* painter() { return ImGui::GetWindowDrawList(); }
 
@@ -396,6 +400,8 @@ Response toggle_switch(bool on) {
         linear = on ? std::min(target, linear + step) : std::max(target, linear - step);
     }
     storage->SetFloat(id, linear);
+    // The knob is on its way: the next frame moves it on.
+    if (linear != target) redraw_within(0);
     auto ease = [](float x) { return 1 + (x - 1) * (x - 1) * (x - 1); };
     const float t = on ? ease(linear) : 1 - ease(1 - linear);
 
@@ -414,6 +420,12 @@ Response toggle_switch(bool on) {
     hand_cursor_when(r.hovered);
     return r;
 }
+
+void redraw_within(double seconds) {
+    redraw_request = redraw_request ? std::min(*redraw_request, seconds) : seconds;
+}
+
+std::optional<double> take_redraw() { return std::exchange(redraw_request, std::nullopt); }
 
 void barcode() {
     bool visible = false;

@@ -66,6 +66,12 @@ void card_rows(std::vector<Section> rows);
 void caps_label(std::string_view text, Colour colour);
 void punch_grid(std::uint32_t filled, std::uint32_t count);
 Response toggle_switch(bool on);
+
+// Asks for the next frame within `seconds` even if no input comes: an animation runs or
+// a caret blinks. Screens draw only on change, so whatever moves by itself says so.
+void redraw_within(double seconds);
+// The soonest such request since the last call, which clears it. Taken once a frame.
+std::optional<double> take_redraw();
 void barcode();
 void section_label(std::string_view text, Colour colour);
 void app_avatar(std::string_view name);

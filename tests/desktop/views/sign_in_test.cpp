@@ -1,6 +1,7 @@
 #include "desktop/views/sign_in.h"
 
 #include <gtest/gtest.h>
+#include <imgui_internal.h>
 
 #include "screen_rig.h"
 
@@ -93,6 +94,31 @@ TEST(SignInSteps, TextRules) {
     EXPECT_EQ(trimmed("a b"), "a b");
     EXPECT_NEAR(code_box_width(300), 260.0f / 6, 0.001);
     EXPECT_FLOAT_EQ(code_box_width(400), 52);
+}
+
+TEST(SignInSteps, CaretBlinkTimes) {
+    const struct {
+        float clock;
+        double seconds;
+    } cases[] = {
+        {-0.3f, 1.11}, {0.0f, 0.81}, {0.5f, 0.31}, {0.8f, 0.41}, {1.0f, 0.21}, {1.2f, 0.81}, {2.5f, 0.71},
+    };
+    for (const auto& c : cases) EXPECT_NEAR(seconds_to_blink(c.clock), c.seconds, 1e-5) << c.clock;
+}
+
+TEST(SignInScreen, AFocusedFieldAsksForAFrameAtEachBlinkOnly) {
+    SignInRig r;
+    (void)theme::take_redraw();
+    r.show();
+    ASSERT_EQ(r.app().focused_field, "email");
+    const std::optional<double> soon = theme::take_redraw();
+    ASSERT_TRUE(soon);
+    EXPECT_GT(*soon, 0.1);
+    EXPECT_LE(*soon, 1.2);
+    // Without focus the field asks for nothing: a still screen draws no frames.
+    ImGui::ClearActiveID();
+    r.frame();
+    EXPECT_EQ(theme::take_redraw(), std::nullopt);
 }
 
 TEST(SignInScreen, EmailStepSendsTheTrimmedAddress) {

@@ -277,6 +277,25 @@ TEST(Toggle, KnobEasesToTheNewSideAndTheTrackFollows) {
     EXPECT_EQ(gui.cursor(), ImGuiMouseCursor_Hand);
 }
 
+TEST(Toggle, AsksForFramesOnlyWhileTheKnobMoves) {
+    Gui gui;
+    bool on = false;
+    auto draw = [&] { toggle_switch(on); };
+    auto asks = [&] {
+        (void)take_redraw();
+        gui.frame(draw);
+        return take_redraw();
+    };
+    EXPECT_EQ(asks(), std::nullopt);
+    on = true;
+    int frames = 0;
+    while (asks()) ++frames;
+    // The twelfth of a second at 60 frames a second.
+    EXPECT_EQ(frames, 4);
+    EXPECT_TRUE(painted(gui, ACCENT));
+    EXPECT_EQ(asks(), std::nullopt);
+}
+
 TEST(Padlocks, ClosedAndOpenDifferOnlyInTheShackle) {
     Gui gui;
     auto count = [&](Icon icon) {
