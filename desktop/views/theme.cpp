@@ -128,7 +128,8 @@ void install_fonts(float pixels_per_point) {
                 } else {
                     auto it = std::find_if(defs.data.begin(), defs.data.end(),
                                            [&key](const auto& d) { return d.first == key; });
-                    // The bytes stay in the program's constant data.
+                    // Not ours to free: the atlas copies the bytes it is given and frees
+                    // that copy itself.
                     cfg.FontDataOwnedByAtlas = false;
                     atlas->AddFontFromMemoryTTF(const_cast<unsigned char*>(it->second.data()),
                                                 static_cast<int>(it->second.size()), cfg.SizePixels, &cfg,
