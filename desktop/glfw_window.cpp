@@ -270,7 +270,8 @@ public:
     std::optional<float> pixels_per_point() const override { return scale_; }
     std::vector<Monitor> monitors() const override {
         std::vector<Monitor> list;
-        for (const glfw_x11::MonitorBoxes& m : monitors_) list.push_back({points(m.bounds), points(m.work_area), m.primary});
+        for (const glfw_x11::MonitorBoxes& m : monitors_)
+            list.push_back({points(m.bounds), points(m.work_area), m.primary});
         return list;
     }
     std::optional<Rectangle> inner_rect() const override {
