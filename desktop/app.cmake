@@ -25,11 +25,13 @@ pkg_check_modules(glfw REQUIRED IMPORTED_TARGET glfw3)
 if(NOT TARGET PkgConfig::x11_libs)
   pkg_check_modules(x11_libs REQUIRED IMPORTED_TARGET x11)
 endif()
+# RandR: the monitors the window is placed on.
+pkg_check_modules(xrandr REQUIRED IMPORTED_TARGET xrandr)
 # ICU: Unicode's full upper-case mapping for names in any script.
 pkg_check_modules(icu REQUIRED IMPORTED_TARGET icu-uc)
 target_link_libraries(tollwick_app
   PUBLIC tollwick_platform PkgConfig::imgui
-  PRIVATE PkgConfig::glfw OpenGL::GL PkgConfig::x11_libs PkgConfig::icu ${CMAKE_DL_LIBS})
+  PRIVATE PkgConfig::glfw OpenGL::GL PkgConfig::x11_libs PkgConfig::xrandr PkgConfig::icu ${CMAKE_DL_LIBS})
 
 # Inter Regular beside Inter Black, for the screens' regular text (SIL Open Font License 1.1).
 find_file(TOLLWICK_INTER_REGULAR Inter-Regular.otf

@@ -22,6 +22,7 @@
 #include "core/verdict.h"
 #include "desktop/app_lists.h"
 #include "desktop/local_clock.h"
+#include "desktop/placement.h"
 #include "desktop/platform/platform.h"
 #include "desktop/services/account.h"
 #include "desktop/services/analytics.h"
@@ -219,10 +220,13 @@ public:
     bool reshow_pending = false;
     bool was_focused = false;
     Screen screen = Screen::Hidden;
-    // Where the menu's bottom edge stays when it opens above its icon, and its left
-    // edge then (points); none when it hangs below the icon or stands alone.
-    std::optional<float> menu_bottom;
-    float menu_left = 0;
+    // Where the shown window stands and the layout it was placed in: fitting keeps it
+    // there, and a change of the monitors or of the scale places it again.
+    struct Placed {
+        Anchor anchor;
+        std::vector<Monitor> monitors;
+        std::optional<float> ppp;
+    } placed;
     std::uint8_t requested_screen = no_screen_request;
 
     // The operating system's values that name the platform ("computer", "linux", ...).
@@ -235,6 +239,9 @@ private:
     std::vector<TickEffect> decide_tick(std::int64_t now, std::int64_t day_start);
     void apply(TickEffect effect, std::int64_t now, std::int64_t day_start);
     float draw_screen(std::vector<Action>& actions);
+    // Reads the layout, anchors the shown screen in it, and gives its rectangle at this
+    // height.
+    Rectangle place_window(float height);
     // One case each of `dispatch`.
     void on(Action::ShowScreen& a);
     void on(Action::SetRules& a);

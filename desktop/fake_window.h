@@ -19,7 +19,7 @@ public:
     Focus focus_state = Focus::No;
     bool close_request = false;
     std::optional<float> ppp = 1.0f;
-    std::optional<Size> monitor = Size{1440, 900};
+    std::vector<Monitor> layout = {single(1440, 900)};
     bool widget_focus = false;
     bool knows_inner_rect = true;
 
@@ -65,12 +65,17 @@ public:
     Focus focus() const override { return focus_state; }
     bool close_requested() const override { return close_request; }
     std::optional<float> pixels_per_point() const override { return ppp; }
-    std::optional<Size> monitor_size() const override { return monitor; }
+    std::vector<Monitor> monitors() const override { return layout; }
     std::optional<Rectangle> inner_rect() const override {
         if (!knows_inner_rect) return std::nullopt;
         return rect;
     }
     bool widget_has_focus() const override { return widget_focus; }
+
+    // A monitor at the desktop's origin with nothing along its edges.
+    static Monitor single(float width, float height) {
+        return {{0, 0, width, height}, {0, 0, width, height}, true};
+    }
 
     // The commands sent since the last call.
     std::vector<std::string> take_commands() { return std::exchange(commands, {}); }

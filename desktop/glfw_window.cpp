@@ -199,7 +199,10 @@ void rebake_fonts(float pixels_per_point) { theme::install_fonts(pixels_per_poin
 
 class GlfwWindow final : public AppWindow {
 public:
-    GlfwWindow(GLFWwindow* w, FrameEvents& events) : w_(w), events_(events) { scale_ = desktop_scale(); }
+    GlfwWindow(GLFWwindow* w, FrameEvents& events) : w_(w), events_(events) {
+        scale_ = desktop_scale();
+        monitors_ = glfw_x11::monitors();
+    }
 
     void set_decorations(bool on) override { glfwSetWindowAttrib(w_, GLFW_DECORATED, on ? GLFW_TRUE : GLFW_FALSE); }
     void set_title(const std::string& title) override { glfwSetWindowTitle(w_, title.c_str()); }
@@ -213,7 +216,6 @@ public:
         glfwSetWindowSize(w_, std::max(1, pixels(size.width)), std::max(1, pixels(size.height)));
     }
     void set_outer_position(float x, float y) override {
-        position_ = {x, y};
         // GLFW places the inner area; the frame around it sits above and to the left.
         // GLFW's own frame query is not used: for an iconified window it waits, without
         // end, for an answer the window manager never sends.
@@ -266,11 +268,11 @@ public:
     Focus focus() const override { return glfwGetWindowAttrib(w_, GLFW_FOCUSED) ? Focus::Yes : Focus::No; }
     bool close_requested() const override { return close_requested_; }
     std::optional<float> pixels_per_point() const override { return scale_; }
-    std::optional<Size> monitor_size() const override {
-        GLFWmonitor* monitor = glfwGetPrimaryMonitor();
-        const GLFWvidmode* mode = monitor ? glfwGetVideoMode(monitor) : nullptr;
-        if (!mode) return std::nullopt;
-        return Size{static_cast<float>(mode->width) / scale_, static_cast<float>(mode->height) / scale_};
+    std::vector<Monitor> monitors() const override {
+        std::vector<Monitor> list;
+        for (const glfw_x11::MonitorBoxes& m : monitors_)
+            list.push_back({points(m.bounds), points(m.work_area), m.primary});
+        return list;
     }
     std::optional<Rectangle> inner_rect() const override {
         int x = 0, y = 0, w = 0, h = 0;
@@ -326,17 +328,18 @@ public:
 
     void end_frame(bool drew) { events_.pacer.frame_ended(drew); }
 
-    // Follows the desktop's scale: read again at most once a second; a change resizes
-    // and moves the window to the same place in points and bakes the fonts for it.
+    // Follows the desktop's scale and its monitors: read again at most once a second. A
+    // change of scale keeps the window's size in points and bakes the fonts for it;
+    // where the window then goes is for the handler to say.
     void follow_scale() {
         const auto now = std::chrono::steady_clock::now();
         if (now - scale_read_ >= scale_check) {
             scale_read_ = now;
+            monitors_ = glfw_x11::monitors();
             const float scale = desktop_scale();
             if (scale != scale_) {
                 scale_ = scale;
                 set_inner_size(size_);
-                if (position_) set_outer_position(position_->first, position_->second);
             }
         }
         if (theme::font_scale() != scale_) rebake_fonts(scale_);
@@ -362,6 +365,10 @@ public:
 
 private:
     int pixels(float points) const { return static_cast<int>(std::lround(points * scale_)); }
+    Rectangle points(const glfw_x11::Box& b) const {
+        return {static_cast<float>(b.x) / scale_, static_cast<float>(b.y) / scale_,
+                static_cast<float>(b.width) / scale_, static_cast<float>(b.height) / scale_};
+    }
 
     // Pixels per point: the desktop's scale (Xft.dpi / 96 on X11, 1 when unset), which
     // GLFW also reports as the window's content scale.
@@ -376,9 +383,9 @@ private:
     FrameEvents& events_;
     float scale_ = 1;
     std::chrono::steady_clock::time_point scale_read_ = std::chrono::steady_clock::now();
-    // The last size and position asked for, in points, for a change of scale.
+    // The last size asked for, in points, for a change of scale.
     Size size_{300, 320};
-    std::optional<std::pair<float, float>> position_;
+    std::vector<glfw_x11::MonitorBoxes> monitors_;
     bool floating_ = true;
     bool skip_taskbar_ = false;
     bool close_requested_ = false;

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #define GLFW_EXPOSE_NATIVE_X11
@@ -19,6 +20,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xresource.h>
+#include <X11/extensions/Xrandr.h>
 #include <X11/extensions/scrnsaver.h>
 
 namespace tollwick::glfw_x11 {
@@ -233,6 +235,126 @@ std::optional<float> desktop_scale() {
         XFree(data);
     }
     return scale_from_resources(resources);
+}
+
+std::vector<Reserved> reserved_by(const std::vector<long>& strut, int root_width, int root_height) {
+    if (strut.size() != 4 && strut.size() < 12) return {};
+    // The start and end of each edge's part, both included; the whole edge without them.
+    auto span = [&](std::size_t i, int length) -> std::pair<long, long> {
+        if (strut.size() < 12) return {0, length};
+        return {strut[i], strut[i + 1] + 1};
+    };
+    std::vector<Reserved> kept;
+    auto keep = [&](Reserved::Edge edge, long x, long y, long width, long height) {
+        if (width > 0 && height > 0)
+            kept.push_back({edge, {static_cast<int>(x), static_cast<int>(y), static_cast<int>(width),
+                                   static_cast<int>(height)}});
+    };
+    const auto [left_from, left_to] = span(4, root_height);
+    const auto [right_from, right_to] = span(6, root_height);
+    const auto [top_from, top_to] = span(8, root_width);
+    const auto [bottom_from, bottom_to] = span(10, root_width);
+    keep(Reserved::Edge::Left, 0, left_from, strut[0], left_to - left_from);
+    keep(Reserved::Edge::Right, root_width - strut[1], right_from, strut[1], right_to - right_from);
+    keep(Reserved::Edge::Top, top_from, 0, top_to - top_from, strut[2]);
+    keep(Reserved::Edge::Bottom, bottom_from, root_height - strut[3], bottom_to - bottom_from, strut[3]);
+    return kept;
+}
+
+Box work_area(const Box& monitor, const std::vector<Reserved>& reserved) {
+    int left = monitor.x, top = monitor.y;
+    int right = monitor.x + monitor.width, bottom = monitor.y + monitor.height;
+    for (const Reserved& r : reserved) {
+        const Box& b = r.box;
+        const int b_right = b.x + b.width, b_bottom = b.y + b.height;
+        const bool overlaps = b.x < monitor.x + monitor.width && monitor.x < b_right &&
+                              b.y < monitor.y + monitor.height && monitor.y < b_bottom;
+        if (!overlaps) continue;
+        switch (r.edge) {
+            case Reserved::Edge::Left:
+                if (b_right < monitor.x + monitor.width) left = std::max(left, b_right);
+                break;
+            case Reserved::Edge::Right:
+                if (b.x > monitor.x) right = std::min(right, b.x);
+                break;
+            case Reserved::Edge::Top:
+                if (b_bottom < monitor.y + monitor.height) top = std::max(top, b_bottom);
+                break;
+            case Reserved::Edge::Bottom:
+                if (b.y > monitor.y) bottom = std::min(bottom, b.y);
+                break;
+        }
+    }
+    return {left, top, std::max(0, right - left), std::max(0, bottom - top)};
+}
+
+namespace {
+
+int ignore_error(Display*, XErrorEvent*) { return 0; }
+
+// The values of a property in format 32; empty when the window has none (or is gone).
+std::vector<long> longs(Display* display, ::Window window, Atom property, Atom type) {
+    std::vector<long> values;
+    Atom actual = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(display, window, property, 0, 4096, False, type, &actual, &format, &count, &after,
+                           &data) == Success &&
+        data) {
+        if (actual == type && format == 32) {
+            const auto* v = reinterpret_cast<const long*>(data);
+            values.assign(v, v + count);
+        }
+        XFree(data);
+    }
+    return values;
+}
+
+}  // namespace
+
+std::vector<MonitorBoxes> monitors() {
+    Display* display = glfwGetX11Display();
+    if (!display) return {};
+    const ::Window root = DefaultRootWindow(display);
+    // Listed windows may be gone by the time they are asked about.
+    XErrorHandler previous = XSetErrorHandler(ignore_error);
+
+    ::Window unused = 0;
+    int x = 0, y = 0;
+    unsigned width = 0, height = 0, border = 0, depth = 0;
+    XGetGeometry(display, root, &unused, &x, &y, &width, &height, &border, &depth);
+    const auto root_width = static_cast<int>(width), root_height = static_cast<int>(height);
+
+    std::vector<MonitorBoxes> list;
+    int event_base = 0, error_base = 0, major = 0, minor = 0;
+    // Monitors came with RandR 1.5.
+    if (XRRQueryExtension(display, &event_base, &error_base) && XRRQueryVersion(display, &major, &minor) &&
+        (major > 1 || (major == 1 && minor >= 5))) {
+        int count = 0;
+        if (XRRMonitorInfo* info = XRRGetMonitors(display, root, True, &count)) {
+            for (int i = 0; i < count; ++i)
+                if (info[i].width > 0 && info[i].height > 0)
+                    list.push_back({{info[i].x, info[i].y, info[i].width, info[i].height}, {}, info[i].primary != 0});
+            XRRFreeMonitors(info);
+        }
+    }
+    if (list.empty()) list.push_back({{0, 0, root_width, root_height}, {}, true});
+
+    std::vector<Reserved> reserved;
+    const Atom partial = XInternAtom(display, "_NET_WM_STRUT_PARTIAL", False);
+    const Atom whole = XInternAtom(display, "_NET_WM_STRUT", False);
+    for (long window : longs(display, root, XInternAtom(display, "_NET_CLIENT_LIST", False), XA_WINDOW)) {
+        const auto w = static_cast<::Window>(window);
+        std::vector<long> strut = longs(display, w, partial, XA_CARDINAL);
+        if (strut.size() < 12) strut = longs(display, w, whole, XA_CARDINAL);
+        for (const Reserved& r : reserved_by(strut, root_width, root_height)) reserved.push_back(r);
+    }
+    XSync(display, False);
+    XSetErrorHandler(previous);
+
+    for (MonitorBoxes& m : list) m.work_area = work_area(m.bounds, reserved);
+    return list;
 }
 
 }  // namespace tollwick::glfw_x11

@@ -3,8 +3,10 @@
 // for ever on a reply that never comes).
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 struct GLFWwindow;
 
@@ -39,5 +41,42 @@ void request_activation(GLFWwindow* window);
 std::optional<float> desktop_scale();
 // The scale that resources in X's text form name (1 when they name no valid Xft.dpi).
 float scale_from_resources(const std::string& resources);
+
+// A rectangle in pixels on the root window.
+struct Box {
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
+    bool operator==(const Box&) const = default;
+};
+
+// A part of the screen a panel keeps for itself along one edge of the root window.
+struct Reserved {
+    enum class Edge : std::uint8_t { Left, Right, Top, Bottom };
+    Edge edge = Edge::Top;
+    Box box;
+    bool operator==(const Reserved&) const = default;
+};
+
+// What a panel keeps, from its _NET_WM_STRUT_PARTIAL (12 values) or _NET_WM_STRUT (4
+// values, each edge's whole length), on a root window of this size.
+std::vector<Reserved> reserved_by(const std::vector<long>& strut, int root_width, int root_height);
+
+// The part of the monitor that what the panels keep leaves free. A kept part counts
+// for the monitors it reaches into from their own edge; one that covers a monitor
+// from edge to edge belongs to a panel further in, on another monitor.
+Box work_area(const Box& monitor, const std::vector<Reserved>& reserved);
+
+struct MonitorBoxes {
+    Box bounds;
+    Box work_area;
+    bool primary = false;
+};
+
+// RandR's active monitors (the whole root window when RandR names none), each with
+// the work area the panels the window manager lists leave free; none when GLFW does
+// not run on X11.
+std::vector<MonitorBoxes> monitors();
 
 }  // namespace tollwick::glfw_x11

@@ -1,4 +1,7 @@
-// Turning the one window into a screen, and fitting its height to what was drawn.
+// Turning the one window into a screen, placing it among the monitors, and fitting its
+// height to what was drawn.
+#include "desktop/placement.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -31,10 +34,109 @@ constexpr float icon_gap = 6;
 constexpr float fallback_right = 12;
 constexpr float fallback_top = 30;
 constexpr float default_ppp = 2.0f;
-constexpr Size default_monitor{1440, 900};
+constexpr Rectangle default_monitor{0, 0, 1440, 900};
 constexpr float height_reserve = 240;
 
+float right_of(const Rectangle& r) { return r.x + r.width; }
+float bottom_of(const Rectangle& r) { return r.y + r.height; }
+
+// The work area as far as it lies on the monitor; the whole monitor when that leaves
+// nothing, as a work area of no size would.
+Rectangle usable(const Monitor& m) {
+    const float left = std::max(m.work_area.x, m.bounds.x);
+    const float top = std::max(m.work_area.y, m.bounds.y);
+    const float right = std::min(right_of(m.work_area), right_of(m.bounds));
+    const float bottom = std::min(bottom_of(m.work_area), bottom_of(m.bounds));
+    if (!(right > left && bottom > top)) return m.bounds;
+    return {left, top, right - left, bottom - top};
+}
+
+const Monitor& primary_of(const std::vector<Monitor>& monitors) {
+    const auto it = std::find_if(monitors.begin(), monitors.end(), [](const Monitor& m) { return m.primary; });
+    return it != monitors.end() ? *it : monitors.front();
+}
+
+// The monitor that holds the point, else the one nearest to it.
+const Monitor& holding(const std::vector<Monitor>& monitors, float x, float y) {
+    const Monitor* best = &monitors.front();
+    float best_distance = INFINITY;
+    for (const Monitor& m : monitors) {
+        const float dx = std::max({m.bounds.x - x, 0.0f, x - right_of(m.bounds)});
+        const float dy = std::max({m.bounds.y - y, 0.0f, y - bottom_of(m.bounds)});
+        const float distance = dx * dx + dy * dy;
+        if (distance < best_distance) {
+            best = &m;
+            best_distance = distance;
+        }
+    }
+    return *best;
+}
+
+// v brought between low and high; where there is no room between them, low wins, so
+// a window wider than its monitor keeps its left edge on it.
+float within(float v, float low, float high) { return std::max(std::min(v, high), low); }
+
 }  // namespace
+
+Anchor anchor_window(Spot spot, float width, const std::vector<Monitor>& monitors, float ppp,
+                     std::optional<platform::Rect> icon) {
+    const std::vector<Monitor> unknown{{default_monitor, default_monitor, true}};
+    const std::vector<Monitor>& layout = monitors.empty() ? unknown : monitors;
+    if (spot == Spot::ByIcon && !(icon && icon->height != 0)) spot = Spot::TopRight;
+
+    Anchor a;
+    float room = 0;
+    const Monitor* monitor = nullptr;
+    if (spot == Spot::ByIcon) {
+        const auto top = static_cast<float>(icon->y / ppp);
+        const auto bottom = static_cast<float>((icon->y + icon->height) / ppp);
+        const auto centre = static_cast<float>((icon->x + icon->width * 0.5) / ppp);
+        monitor = &holding(layout, centre, (top + bottom) * 0.5f);
+        a.area = usable(*monitor);
+        a.x = within(centre - width * 0.5f, a.area.x + edge_margin, right_of(a.area) - width - edge_margin);
+        if (bottom > monitor->bounds.y + monitor->bounds.height * 0.5f) {
+            // An icon in the lower half of its monitor (a bottom panel) opens the menu
+            // above it: its bottom edge stays clear of the icon, and it is shortened
+            // rather than pushed over the icon.
+            a.keep = Anchor::Keep::Bottom;
+            a.edge = std::min(top - icon_gap, bottom_of(a.area) - edge_margin);
+            room = a.edge - (a.area.y + edge_margin);
+        } else {
+            a.keep = Anchor::Keep::Top;
+            a.edge = std::max(bottom + icon_gap, a.area.y + edge_margin);
+            room = bottom_of(a.area) - edge_margin - a.edge;
+        }
+    } else {
+        monitor = &primary_of(layout);
+        a.area = usable(*monitor);
+        if (spot == Spot::TopRight) {
+            a.keep = Anchor::Keep::Top;
+            a.x = std::max(right_of(a.area) - width - fallback_right, a.area.x);
+            a.edge = a.area.y + fallback_top;
+            room = bottom_of(a.area) - edge_margin - a.edge;
+        } else {
+            a.keep = Anchor::Keep::Centre;
+            a.x = a.area.x + std::max(0.0f, (a.area.width - width) * 0.5f);
+            room = a.area.height - 2 * edge_margin;
+        }
+    }
+    a.max_height = std::max(1.0f, std::min(monitor->bounds.height - height_reserve, room));
+    return a;
+}
+
+float capped_height(const Anchor& anchor, float content_height) {
+    return std::isnan(anchor.max_height) ? content_height : std::min(content_height, anchor.max_height);
+}
+
+Rectangle place(const Anchor& anchor, float width, float height) {
+    const float h = capped_height(anchor, height);
+    float y = anchor.edge;
+    if (anchor.keep == Anchor::Keep::Bottom)
+        y = anchor.edge - h;
+    else if (anchor.keep == Anchor::Keep::Centre)
+        y = anchor.area.y + std::max(0.0f, (anchor.area.height - h) * 0.5f);
+    return {anchor.x, y, width, h};
+}
 
 void App::show_screen(Screen s) {
     AppWindow& window = *host_.window;
@@ -56,66 +158,55 @@ void App::show_screen(Screen s) {
     const ScreenStyle style = style_of(s);
     if (s != screen) send_event(analytics::Event::ScreenViewed{style.viewed});
     screen = s;
-
-    const float ppp = window.pixels_per_point().value_or(default_ppp);
-    const Size monitor = window.monitor_size().value_or(default_monitor);
-    const float w = style.size.width;
-    float h = style.size.height;
-
-    float x = (monitor.width - w) * 0.5f;
-    float y = (monitor.height - h) * 0.5f;
-    std::optional<platform::Rect> icon;
-    if (s == Screen::Menu && tray) icon = tray->icon->rect();
-    menu_bottom.reset();
-    if (icon && icon->height != 0) {
-        const auto top = static_cast<float>(icon->y / ppp);
-        const auto bottom = static_cast<float>((icon->y + icon->height) / ppp);
-        const auto centre = static_cast<float>((icon->x + icon->width * 0.5) / ppp);
-        x = std::min(std::max(centre - w * 0.5f, edge_margin), monitor.width - w - edge_margin);
-        if (bottom > monitor.height * 0.5f) {
-            // An icon in the lower half (a bottom panel) opens the menu above it: its
-            // bottom edge stays clear of the icon, and it is shortened rather than
-            // pushed over the icon.
-            menu_bottom = top - icon_gap;
-            h = std::max(1.0f, std::min(h, *menu_bottom - edge_margin));
-            y = *menu_bottom - h;
-            menu_left = x;
-        } else {
-            y = bottom + icon_gap;
-        }
-    } else if (s == Screen::Menu) {
-        x = monitor.width - w - fallback_right;
-        y = fallback_top;
-    }
+    const Rectangle r = place_window(style.size.height);
 
     const bool popover = (s == Screen::Menu && tray) || s == Screen::Lock;
     window.set_decorations(!popover);
     window.set_title(style.title);
     window.set_level(popover ? WindowLevel::AlwaysOnTop : WindowLevel::Normal);
-    window.set_inner_size({w, h});
-    window.set_outer_position(x, y);
+    window.set_inner_size({r.width, r.height});
+    window.set_outer_position(r.x, r.y);
     window.set_visible(true);
     window.take_focus();
+}
+
+Rectangle App::place_window(float height) {
+    AppWindow& window = *host_.window;
+    placed.ppp = window.pixels_per_point();
+    placed.monitors = window.monitors();
+    // The menu goes by its icon, on the monitor that holds it; the others go on the
+    // primary monitor.
+    Spot spot = Spot::Centred;
+    std::optional<platform::Rect> icon;
+    if (screen == Screen::Menu && tray) {
+        spot = Spot::ByIcon;
+        icon = tray->icon->rect();
+    } else if (screen == Screen::Menu) {
+        spot = Spot::TopRight;
+    }
+    const float width = style_of(screen).size.width;
+    placed.anchor = anchor_window(spot, width, placed.monitors, placed.ppp.value_or(default_ppp), icon);
+    return place(placed.anchor, width, height);
 }
 
 void App::fit_window(float content_height) {
     if (screen == Screen::Hidden) return;
     AppWindow& window = *host_.window;
-    const Size monitor = window.monitor_size().value_or(default_monitor);
-    const float cap = monitor.height - height_reserve;
-    float wanted = std::isnan(cap) ? content_height : std::min(content_height, cap);
-    const bool above_icon = screen == Screen::Menu && menu_bottom;
-    if (above_icon) wanted = std::max(1.0f, std::min(wanted, *menu_bottom - edge_margin));
+    if (window.monitors() != placed.monitors || window.pixels_per_point() != placed.ppp) {
+        // The monitors, their panels or the scale changed under the shown window: it
+        // goes where its screen goes in the new layout.
+        const Rectangle r = place_window(content_height);
+        window.set_inner_size({r.width, r.height});
+        window.set_outer_position(r.x, r.y);
+    }
+    const float wanted = capped_height(placed.anchor, content_height);
     const auto rect = window.inner_rect();
     if (!rect || std::abs(rect->height - wanted) <= 1) return;
-    const float width = style_of(screen).size.width;
-    window.set_inner_size({width, wanted});
-    // Ordinary windows stay centred; a menu under its icon keeps its top edge, one above
+    const Rectangle r = place(placed.anchor, style_of(screen).size.width, wanted);
+    window.set_inner_size({r.width, r.height});
+    // Centred windows stay centred; a menu under its icon keeps its top edge, one above
     // its icon keeps its bottom edge.
-    if (above_icon)
-        window.set_outer_position(menu_left, *menu_bottom - wanted);
-    else if (screen != Screen::Menu)
-        window.set_outer_position((monitor.width - width) * 0.5f, (monitor.height - wanted) * 0.5f);
+    if (placed.anchor.keep != Anchor::Keep::Top) window.set_outer_position(r.x, r.y);
 }
 
 }  // namespace tollwick

@@ -1,10 +1,12 @@
 // The one window, as the App sees it: commands it sends and questions it asks about
 // the current frame. The real window is GLFW's (glfw_window.h); tests use FakeWindow.
-// Sizes and positions are in points, positions with a top-left origin on the monitor.
+// Sizes and positions are in points; positions are on the whole desktop (every monitor),
+// from its top-left corner.
 #pragma once
 
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace tollwick {
 
@@ -24,6 +26,15 @@ struct Rectangle {
     float width = 0;
     float height = 0;
     bool operator==(const Rectangle&) const = default;
+};
+
+// One monitor of the desktop.
+struct Monitor {
+    Rectangle bounds;
+    // What the panels along its edges leave free.
+    Rectangle work_area;
+    bool primary = false;
+    bool operator==(const Monitor&) const = default;
 };
 
 class AppWindow {
@@ -52,7 +63,8 @@ public:
     virtual Focus focus() const = 0;
     virtual bool close_requested() const = 0;
     virtual std::optional<float> pixels_per_point() const = 0;
-    virtual std::optional<Size> monitor_size() const = 0;
+    // The monitors as last read; none when unknown.
+    virtual std::vector<Monitor> monitors() const = 0;
     virtual std::optional<Rectangle> inner_rect() const = 0;
     // A text field or other widget holds keyboard focus.
     virtual bool widget_has_focus() const = 0;

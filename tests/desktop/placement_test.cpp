@@ -39,7 +39,7 @@ TEST(Placement, TheMenuHangsUnderItsIcon) {
         AppRig rig;
         rig.platform.tray->rect = c.icon;
         rig.window.ppp = c.ppp;
-        rig.window.monitor = c.monitor;
+        rig.window.layout = {FakeWindow::single(c.monitor.width, c.monitor.height)};
         EXPECT_EQ(show(rig, Screen::Menu), (Lines{"decorations 0", "title Tollwick", "level top", c.size, c.position,
                                                   "visible 1", "focus"}))
             << c.name;
@@ -64,7 +64,7 @@ TEST(Fitting, AMenuAboveItsIconKeepsItsBottomEdge) {
         AppRig rig;
         rig.platform.tray->rect = c.icon;
         rig.window.ppp = c.ppp;
-        rig.window.monitor = c.monitor;
+        rig.window.layout = {FakeWindow::single(c.monitor.width, c.monitor.height)};
         rig.app->show_screen(Screen::Menu);
         const float icon_top = static_cast<float>(c.icon.y / c.ppp);
         for (float content : {362.0f, 200.0f, 900.0f, 320.0f}) {
@@ -78,17 +78,212 @@ TEST(Fitting, AMenuAboveItsIconKeepsItsBottomEdge) {
     // The 362-point menu over a 25-point panel at the bottom of an 800-point screen.
     AppRig rig;
     rig.platform.tray->rect = platform::Rect{1200, 776, 24, 24};
-    rig.window.monitor = Size{1280, 800};
+    rig.window.layout = {FakeWindow::single(1280, 800)};
     rig.app->show_screen(Screen::Menu);
     rig.window.take_commands();
     rig.app->fit_window(362);
     EXPECT_EQ(rig.window.take_commands(), (Lines{"size 300x362", "position 972,408"}));
 }
 
+// Monitors as a tray host or panel may leave them. Points throughout; the icon in pixels.
+Monitor monitor(Rectangle bounds, bool primary = false) { return {bounds, bounds, primary}; }
+Monitor monitor(Rectangle bounds, Rectangle work_area, bool primary = false) { return {bounds, work_area, primary}; }
+
+// A 1366 x 768 laptop as primary, 312 points down, and a 1920 x 1080 monitor on its right.
+const std::vector<Monitor> laptop_and_monitor = {monitor({0, 312, 1366, 768}, true), monitor({1366, 0, 1920, 1080})};
+
+TEST(Placement, TheMenuOpensByItsIconOnTheMonitorThatHoldsIt) {
+    struct Case {
+        const char* name;
+        std::vector<Monitor> monitors;
+        platform::Rect icon;
+        float ppp;
+        Rectangle menu;
+    };
+    const Rectangle big{0, 0, 1920, 1080};
+    const Case cases[] = {
+        // A tray at the bottom right of the second monitor: above the icon, kept off
+        // that monitor's right edge.
+        {"second monitor, bottom right", laptop_and_monitor, {3255, 1055, 24, 24}, 1, {2978, 729, 300, 320}},
+        {"second monitor at 2 pixels a point",
+         {monitor({0, 156, 683, 384}, true), monitor({683, 0, 960, 540})},
+         {3255, 1055, 24, 24},
+         2,
+         {1335, 221.5f, 300, 300}},
+        {"second monitor, top", laptop_and_monitor, {2000, 0, 24, 24}, 1, {1862, 30, 300, 320}},
+        // The primary on the right: the menu stays on the left monitor with its icon.
+        {"primary on the right",
+         {monitor(big), monitor({1920, 312, 1366, 768}, true)},
+         {1890, 0, 24, 24},
+         1,
+         {1612, 30, 300, 320}},
+        {"laptop, bottom left", laptop_and_monitor, {4, 1056, 24, 24}, 1, {8, 730, 300, 320}},
+        // Stacked: an icon at the top of the lower monitor hangs the menu below it.
+        {"top of the lower monitor",
+         {monitor(big, true), monitor({0, 1080, 1920, 1080})},
+         {1800, 1080, 24, 24},
+         1,
+         {1612, 1110, 300, 320}},
+        {"bottom of the upper monitor",
+         {monitor(big, true), monitor({0, 1080, 1920, 1080})},
+         {1800, 1056, 24, 24},
+         1,
+         {1612, 730, 300, 320}},
+        // An icon outside every monitor: the nearest one.
+        {"left of every monitor", laptop_and_monitor, {-500, 500, 24, 24}, 1, {8, 530, 300, 320}},
+        {"below every monitor", laptop_and_monitor, {3000, 2000, 24, 24}, 1, {2862, 752, 300, 320}},
+        // Panels: the menu stays inside the work area, 8 points from its edges.
+        {"panel on the right", {monitor(big, {0, 0, 1880, 1080})}, {1888, 500, 24, 24}, 1, {1572, 530, 300, 320}},
+        {"panel on the left", {monitor(big, {40, 0, 1880, 1080})}, {8, 500, 24, 24}, 1, {48, 530, 300, 320}},
+        {"panel at the bottom", {monitor(big, {0, 0, 1920, 1040})}, {1800, 1048, 24, 24}, 1, {1612, 712, 300, 320}},
+        {"panel at the top", {monitor(big, {0, 40, 1920, 1040})}, {1800, 8, 24, 24}, 1, {1612, 48, 300, 320}},
+        // A panel that takes everything leaves the whole monitor.
+        {"no work area", {monitor(big, {0, 0, 0, 0})}, {1800, 0, 24, 24}, 1, {1612, 30, 300, 320}},
+        // Narrower than the menu: its left edge stays on the monitor.
+        {"narrow monitor", {monitor({0, 0, 280, 600})}, {100, 0, 24, 24}, 1, {8, 30, 300, 320}},
+        // A short monitor shortens the menu, and it keeps its bottom edge above the icon.
+        {"short monitor", {monitor({0, 0, 800, 300})}, {400, 276, 24, 24}, 1, {262, 210, 300, 60}},
+    };
+    for (const Case& c : cases) {
+        const Anchor anchor = anchor_window(Spot::ByIcon, 300, c.monitors, c.ppp, c.icon);
+        EXPECT_EQ(place(anchor, 300, 320), c.menu) << c.name;
+    }
+}
+
+TEST(Placement, TheOtherScreensAreCentredOnThePrimaryMonitor) {
+    struct Case {
+        const char* name;
+        std::vector<Monitor> monitors;
+        Rectangle lock;
+    };
+    const Rectangle big{0, 0, 1920, 1080};
+    const Case cases[] = {
+        {"laptop and monitor", laptop_and_monitor, {293, 554, 780, 284}},
+        {"primary on the right", {monitor(big), monitor({1920, 312, 1366, 768}, true)}, {2213, 554, 780, 284}},
+        {"no monitor marked primary", {monitor(big), monitor({1920, 312, 1366, 768})}, {570, 398, 780, 284}},
+        {"panel on the left", {monitor(big, {40, 0, 1880, 1080}, true)}, {590, 398, 780, 284}},
+        {"panel at the top", {monitor(big, {0, 40, 1920, 1040}, true)}, {570, 418, 780, 284}},
+        {"no work area", {monitor(big, {500, 500, 0, 0}, true)}, {570, 398, 780, 284}},
+        {"work area off the monitor", {monitor(big, {-2000, 0, 100, 1080}, true)}, {570, 398, 780, 284}},
+        {"narrow monitor", {monitor({100, 0, 600, 900}, true)}, {100, 308, 780, 284}},
+        {"unknown", {}, {330, 308, 780, 284}},
+    };
+    for (const Case& c : cases) {
+        const Anchor anchor = anchor_window(Spot::Centred, 780, c.monitors, 1, std::nullopt);
+        EXPECT_EQ(place(anchor, 780, 284), c.lock) << c.name;
+    }
+    // Without an icon the menu goes to the top right of the primary monitor's work area.
+    const Anchor menu = anchor_window(Spot::ByIcon, 300, {monitor(big), monitor({1920, 312, 1366, 768}, true)}, 1,
+                                      platform::Rect{500, 0, 24, 0});
+    EXPECT_EQ(place(menu, 300, 320), (Rectangle{2974, 342, 300, 320}));
+}
+
+// Every height is capped by the monitor the window is on, and the window stays inside
+// that monitor's work area.
+TEST(Fitting, TheCapIsTheMonitorTheWindowIsOn) {
+    AppRig rig;
+    rig.window.layout = laptop_and_monitor;
+    rig.platform.tray->rect = platform::Rect{3255, 1055, 24, 24};
+    rig.app->show_screen(Screen::Menu);
+    rig.window.take_commands();
+    rig.app->fit_window(1000);
+    EXPECT_EQ(rig.window.take_commands(), (Lines{"size 300x840", "position 2978,209"}));  // 1080 - 240
+
+    Lines settings = show(rig, Screen::Settings);
+    EXPECT_EQ((Lines{settings[3], settings[4]}), (Lines{"size 400x528", "position 483,432"}));  // 768 - 240
+    rig.app->fit_window(1000);
+    EXPECT_EQ(rig.window.take_commands(), Lines{});
+
+    // A bottom panel 500 points high leaves 268 on the laptop, 8 of them each side.
+    rig.window.layout[0].work_area = Rectangle{0, 312, 1366, 268};
+    settings = show(rig, Screen::Settings);
+    EXPECT_EQ((Lines{settings[3], settings[4]}), (Lines{"size 400x252", "position 483,320"}));
+}
+
+// A change of the monitors or of the scale while a screen is shown places it again by
+// its own rule, without another "screen viewed" or sync.
+TEST(Placement, AChangedLayoutPlacesTheShownScreenAgain) {
+    struct Case {
+        const char* name;
+        Screen screen;
+        platform::Rect icon;
+        std::vector<Monitor> before;
+        float ppp_before;
+        std::vector<Monitor> after;
+        float ppp_after;
+        Lines commands;
+    };
+    const Case cases[] = {
+        // 1920 x 1080 pixels at 1.5 pixels a point, then at 1.25: the icon is where it was.
+        {"menu, the scale goes down",
+         Screen::Menu,
+         {1880, 1040, 24, 24},
+         {FakeWindow::single(1280, 720)},
+         1.5f,
+         {FakeWindow::single(1536, 864)},
+         1.25f,
+         {"size 300x300", "position 1228,526"}},
+        {"menu, the scale goes up",
+         Screen::Menu,
+         {1880, 1040, 24, 24},
+         {FakeWindow::single(1280, 720)},
+         1.5f,
+         {FakeWindow::single(960, 540)},
+         2.0f,
+         {"size 300x300", "position 652,214"}},
+        {"lock, the scale goes up",
+         Screen::Lock,
+         {},
+         {FakeWindow::single(2560, 1440)},
+         1,
+         {FakeWindow::single(1280, 720)},
+         2,
+         {"size 780x300", "position 250,210"}},
+        // The laptop is unplugged: the monitor left is the primary one.
+        {"lock, the primary monitor goes",
+         Screen::Lock,
+         {},
+         laptop_and_monitor,
+         1,
+         {monitor({1366, 0, 1920, 1080})},
+         1,
+         {"size 780x300", "position 1936,390"}},
+        // A panel appears along the right edge of the monitor the menu is on.
+        {"menu, a panel appears",
+         Screen::Menu,
+         {3255, 1055, 24, 24},
+         laptop_and_monitor,
+         1,
+         {laptop_and_monitor[0], monitor({1366, 0, 1920, 1080}, {1366, 0, 1880, 1080})},
+         1,
+         {"size 300x300", "position 2938,749"}},
+    };
+    for (const Case& c : cases) {
+        AppRig rig;
+        rig.platform.tray->rect = c.icon;
+        rig.window.layout = c.before;
+        rig.window.ppp = c.ppp_before;
+        rig.app->show_screen(c.screen);
+        rig.app->fit_window(300);
+        rig.events();
+        rig.commands();
+        rig.window.take_commands();
+
+        rig.window.layout = c.after;
+        rig.window.ppp = c.ppp_after;
+        rig.app->fit_window(300);
+        EXPECT_EQ(rig.window.take_commands(), c.commands) << c.name;
+        rig.app->fit_window(300);
+        EXPECT_EQ(rig.window.take_commands(), Lines{}) << c.name << ": placed once";
+        EXPECT_EQ(rig.events(), Lines{}) << c.name;
+        EXPECT_EQ(rig.count_commands<Command::SyncNow>(), 0u) << c.name;
+    }
+}
+
 TEST(Placement, WithoutAKnownIconTheMenuTakesItsFallbackPlace) {
     AppRig rig;
     rig.window.ppp.reset();
-    rig.window.monitor.reset();
+    rig.window.layout.clear();
     EXPECT_EQ(show(rig, Screen::Menu)[4], "position 1128,30");  // 1440 - 300 - 12
     rig.app->show_screen(Screen::Hidden);
     rig.platform.tray->rect = platform::Rect{500, 0, 24, 0};  // not laid out yet
@@ -146,7 +341,7 @@ TEST(Placement, WithoutATrayIconHidingMinimisesTheMenu) {
 
 TEST(Fitting, TheHeightFollowsTheContentUpToTheMonitor) {
     AppRig rig;
-    rig.window.monitor = Size{1512, 860};
+    rig.window.layout = {FakeWindow::single(1512, 860)};
     rig.app->show_screen(Screen::Settings);
     rig.window.take_commands();
     rig.app->fit_window(900);
