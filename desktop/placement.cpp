@@ -42,16 +42,18 @@ void App::show_screen(Screen s) {
     reshow_pending = false;
 
     if (s == Screen::Hidden) {
-        if (tray) {
+        if (has_icon()) {
             screen = Screen::Hidden;
             window.set_visible(false);
         } else {
             // Without a tray icon the menu is an ordinary window, and hiding minimises it.
             show_screen(Screen::Menu);
             window.set_minimised(true);
+            menu_minimised = true;
         }
         return;
     }
+    menu_minimised = false;
 
     const ScreenStyle style = style_of(s);
     if (s != screen) send_event(analytics::Event::ScreenViewed{style.viewed});
@@ -65,7 +67,7 @@ void App::show_screen(Screen s) {
     float x = (monitor.width - w) * 0.5f;
     float y = (monitor.height - h) * 0.5f;
     std::optional<platform::Rect> icon;
-    if (s == Screen::Menu && tray) icon = tray->icon->rect();
+    if (s == Screen::Menu && has_icon()) icon = tray->icon->rect();
     menu_bottom.reset();
     if (icon && icon->height != 0) {
         const auto top = static_cast<float>(icon->y / ppp);
@@ -88,7 +90,7 @@ void App::show_screen(Screen s) {
         y = fallback_top;
     }
 
-    const bool popover = (s == Screen::Menu && tray) || s == Screen::Lock;
+    const bool popover = (s == Screen::Menu && has_icon()) || s == Screen::Lock;
     window.set_decorations(!popover);
     window.set_title(style.title);
     window.set_level(popover ? WindowLevel::AlwaysOnTop : WindowLevel::Normal);
