@@ -613,6 +613,87 @@ TEST_F(TrayInk, StandsOutOnDarkAndLightTrays) {
     }
 }
 
+// A bare tray host of the test's own: it docks icons on a plain background, and can
+// repaint that background without telling its icons, as some panels do.
+class PlainHost {
+public:
+    PlainHost() : d_(XOpenDisplay(nullptr)) {
+        XSetWindowAttributes attrs{};
+        attrs.override_redirect = True;
+        attrs.background_pixel = 0x000000;
+        panel_ = XCreateWindow(d_, DefaultRootWindow(d_), 900, 0, 120, 30, 0, CopyFromParent, InputOutput,
+                               CopyFromParent, CWOverrideRedirect | CWBackPixel, &attrs);
+        XMapWindow(d_, panel_);
+        Atom selection = XInternAtom(d_, "_NET_SYSTEM_TRAY_S0", False);
+        XSetSelectionOwner(d_, selection, panel_, CurrentTime);
+        XEvent manager{};
+        manager.xclient.type = ClientMessage;
+        manager.xclient.window = DefaultRootWindow(d_);
+        manager.xclient.message_type = XInternAtom(d_, "MANAGER", False);
+        manager.xclient.format = 32;
+        manager.xclient.data.l[0] = CurrentTime;
+        manager.xclient.data.l[1] = static_cast<long>(selection);
+        manager.xclient.data.l[2] = static_cast<long>(panel_);
+        XSendEvent(d_, DefaultRootWindow(d_), False, StructureNotifyMask, &manager);
+        XFlush(d_);
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~PlainHost() {
+        stop_ = true;
+        thread_.join();
+        XCloseDisplay(d_);
+    }
+    // A new background, painted without a word to the icons.
+    void repaint(unsigned long pixel) {
+        std::lock_guard lock(mutex_);
+        XSetWindowBackground(d_, panel_, pixel);
+        XClearWindow(d_, panel_);
+        XFlush(d_);
+    }
+
+private:
+    void serve() {
+        const Atom opcode = XInternAtom(d_, "_NET_SYSTEM_TRAY_OPCODE", False);
+        while (!stop_) {
+            {
+                std::lock_guard lock(mutex_);
+                while (XPending(d_)) {
+                    XEvent e;
+                    XNextEvent(d_, &e);
+                    if (e.type == ClientMessage && e.xclient.message_type == opcode && e.xclient.data.l[1] == 0) {
+                        auto icon = static_cast<Window>(e.xclient.data.l[2]);
+                        XReparentWindow(d_, icon, panel_, 8, 4);
+                        XResizeWindow(d_, icon, 44, 22);
+                        XMapWindow(d_, icon);
+                        XFlush(d_);
+                    }
+                }
+            }
+            std::this_thread::sleep_for(20ms);
+        }
+    }
+    Display* d_;
+    Window panel_ = 0;
+    std::mutex mutex_;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+TEST_F(TrayInk, FollowsAPanelThatRepaintsWithoutTellingItsIcons) {
+    tray->set_image(half_inked());
+    PlainHost host;
+    auto on_black = readable_ink();
+    ASSERT_TRUE(on_black);
+    EXPECT_GT(relative_luminance(on_black->ink), 0.5);
+    host.repaint(0xFFFFFF);
+    EXPECT_TRUE(eventually([&] {
+        auto r = tray->rect();
+        auto now = r ? shown(*r) : std::nullopt;
+        return now && relative_luminance(now->ground) > 0.5 &&
+               contrast_ratio(relative_luminance(now->ink), relative_luminance(now->ground)) >= 3;
+    }, 30s)) << "the ink did not follow the panel";
+}
+
 TEST_F(TrayInk, FollowsThePanelWhenItsBackgroundChanges) {
     tray->set_image(half_inked());
     const auto config = dir.path() / "tint2rc";
