@@ -585,6 +585,15 @@ protected:
         }, 20s);
         return last;
     }
+    // Waits until the tray behind the icon is light and the ink readable on it.
+    bool readable_on_light() {
+        return eventually([&] {
+            auto r = tray->rect();
+            auto now = r ? shown(*r) : std::nullopt;
+            return now && relative_luminance(now->ground) > 0.5 &&
+                   contrast_ratio(relative_luminance(now->ink), relative_luminance(now->ground)) >= 3;
+        }, 30s);
+    }
 };
 
 TEST_F(TrayInk, StandsOutOnDarkAndLightTrays) {
@@ -686,12 +695,7 @@ TEST_F(TrayInk, FollowsAPanelThatRepaintsWithoutTellingItsIcons) {
     ASSERT_TRUE(on_black);
     EXPECT_GT(relative_luminance(on_black->ink), 0.5);
     host.repaint(0xFFFFFF);
-    EXPECT_TRUE(eventually([&] {
-        auto r = tray->rect();
-        auto now = r ? shown(*r) : std::nullopt;
-        return now && relative_luminance(now->ground) > 0.5 &&
-               contrast_ratio(relative_luminance(now->ink), relative_luminance(now->ground)) >= 3;
-    }, 30s)) << "the ink did not follow the panel";
+    EXPECT_TRUE(readable_on_light()) << "the ink did not follow the panel";
 }
 
 TEST_F(TrayInk, FollowsThePanelWhenItsBackgroundChanges) {
@@ -704,12 +708,7 @@ TEST_F(TrayInk, FollowsThePanelWhenItsBackgroundChanges) {
     // The panel's look is edited and tint2 told to read it again.
     tint2(config, "#f0f0f0");
     ::kill(host.pid(), SIGUSR1);
-    EXPECT_TRUE(eventually([&] {
-        auto r = tray->rect();
-        auto now = r ? shown(*r) : std::nullopt;
-        return now && relative_luminance(now->ground) > 0.5 &&
-               contrast_ratio(relative_luminance(now->ink), relative_luminance(now->ground)) >= 3;
-    }, 30s)) << "the ink did not follow the lighter panel";
+    EXPECT_TRUE(readable_on_light()) << "the ink did not follow the lighter panel";
 }
 
 TEST(BareX11, WithoutAWindowManagerTheFocusDecides) {
