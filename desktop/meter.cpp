@@ -159,7 +159,8 @@ void App::focus_and_close() {
     AppWindow& window = *host_.window;
     const Focus focus = window.focus();
     const bool focused = focus == Focus::Yes;
-    if (focused) menu_minimised = false;
+    // Focus coming back to the window means the person brought the minimised menu back.
+    if (focused && !was_focused) menu_minimised = false;
     if (screen == Screen::Menu && has_icon()) {
         // The popover hides on losing focus only after it has had it.
         if (focus == Focus::Yes)

@@ -62,29 +62,38 @@ TEST(TrayState, ALateTrayTakesTheShownMenuUnderItsTicket) {
     EXPECT_EQ(rig.app->screen, Screen::Menu);
 }
 
-TEST(TrayState, ALateTrayPutsAMinimisedMenuAway) {
-    AppRig rig(waiting_for_a_tray());
-    rig.frame();
-    rig.app->show_screen(Screen::Hidden);  // minimised for want of an icon
-    rig.window.take_commands();
-    dock(rig);
-    rig.frame();
-    EXPECT_EQ(rig.app->screen, Screen::Hidden);
-    EXPECT_EQ(rig.window.take_commands(), (Lines{"skip-taskbar 1", "visible 0"}));
-}
-
-TEST(TrayState, AMenuBroughtBackFromTheTaskbarIsShownUnderTheTicket) {
-    AppRig rig(waiting_for_a_tray());
-    rig.frame();
-    rig.app->show_screen(Screen::Hidden);
-    // The person restores it from the taskbar: it has the focus again.
-    rig.window.focus_state = Focus::Yes;
-    rig.frame();
-    rig.window.take_commands();
-    dock(rig);
-    rig.frame();
-    EXPECT_EQ(rig.app->screen, Screen::Menu);
-    EXPECT_TRUE(rig.window.visible);
+TEST(TrayState, ALateTrayPutsAMinimisedMenuAwayAndTakesOneBroughtBack) {
+    struct Case {
+        const char* name;
+        std::vector<Focus> focus_after;  // the window's focus in the frames after minimising
+        Screen docked;
+        Lines commands;
+    };
+    const Case cases[] = {
+        {"minimised", {Focus::No}, Screen::Hidden, {"skip-taskbar 1", "visible 0"}},
+        // The window manager may take a frame to move the focus away.
+        {"minimised, focus gone a frame later", {Focus::Yes, Focus::No}, Screen::Hidden,
+         {"skip-taskbar 1", "visible 0"}},
+        {"brought back from the taskbar", {Focus::No, Focus::Yes}, Screen::Menu,
+         {"skip-taskbar 1", "decorations 0", "title Tollwick", "level top", "size 300x320", "position 1062,30",
+          "visible 1", "focus"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        AppRig rig(waiting_for_a_tray());
+        rig.window.focus_state = Focus::Yes;
+        rig.frame();
+        rig.app->show_screen(Screen::Hidden);  // minimised for want of an icon
+        for (Focus f : c.focus_after) {
+            rig.window.focus_state = f;
+            rig.frame();
+        }
+        rig.window.take_commands();
+        dock(rig);
+        rig.frame();
+        EXPECT_EQ(rig.app->screen, c.docked);
+        EXPECT_EQ(rig.window.take_commands(), c.commands);
+    }
 }
 
 TEST(TrayState, WhenTheTrayGoesTheMenuIsReachableAgain) {
