@@ -296,23 +296,18 @@ void XcbTray::make_window(xcb_visualid_t visual, bool argb, const PixelFormat& f
     const xcb_window_t window = xcb_generate_id(c_);
     std::uint32_t events = XCB_EVENT_MASK_EXPOSURE | XCB_EVENT_MASK_STRUCTURE_NOTIFY | XCB_EVENT_MASK_BUTTON_PRESS |
                            XCB_EVENT_MASK_BUTTON_RELEASE | XCB_EVENT_MASK_ENTER_WINDOW | XCB_EVENT_MASK_LEAVE_WINDOW;
-    // Override-redirect: when a host dies the server hands the icon back to the root
-    // window, and the window manager must not frame it as an ordinary window there.
     if (argb_) {
         colormap_ = xcb_generate_id(c_);
         xcb_create_colormap(c_, XCB_COLORMAP_ALLOC_NONE, colormap_, screen_->root, visual);
-        std::uint32_t values[] = {0, 0, 1, events, colormap_};
+        std::uint32_t values[] = {0, 0, events, colormap_};
         xcb_create_window(c_, depth_, window, screen_->root, 0, 0, default_height, default_height, 0,
                           XCB_WINDOW_CLASS_INPUT_OUTPUT, visual,
-                          XCB_CW_BACK_PIXEL | XCB_CW_BORDER_PIXEL | XCB_CW_OVERRIDE_REDIRECT | XCB_CW_EVENT_MASK |
-                              XCB_CW_COLORMAP,
-                          values);
+                          XCB_CW_BACK_PIXEL | XCB_CW_BORDER_PIXEL | XCB_CW_EVENT_MASK | XCB_CW_COLORMAP, values);
     } else {
         // The tray's own background shows through, and is read back to blend onto.
-        std::uint32_t values[] = {XCB_BACK_PIXMAP_PARENT_RELATIVE, 1, events};
+        std::uint32_t values[] = {XCB_BACK_PIXMAP_PARENT_RELATIVE, events};
         xcb_create_window(c_, depth_, window, screen_->root, 0, 0, default_height, default_height, 0,
-                          XCB_WINDOW_CLASS_INPUT_OUTPUT, visual,
-                          XCB_CW_BACK_PIXMAP | XCB_CW_OVERRIDE_REDIRECT | XCB_CW_EVENT_MASK, values);
+                          XCB_WINDOW_CLASS_INPUT_OUTPUT, visual, XCB_CW_BACK_PIXMAP | XCB_CW_EVENT_MASK, values);
     }
     gc_ = xcb_generate_id(c_);
     xcb_create_gc(c_, gc_, window, 0, nullptr);
@@ -506,8 +501,8 @@ void XcbTray::handle(xcb_generic_event_t* event) {
             if (e->window != window_) break;
             in_host_ = e->parent != screen_->root;
             if (!in_host_) {
-                // The host went and the server gave the icon back to the root: it waits
-                // out of sight for the next host.
+                // The host went and the server gave the icon back to the root, where a
+                // window that was shown stays shown: it waits out of sight for the next host.
                 xcb_unmap_window(c_, window_);
                 hide_tip();
             }
