@@ -99,18 +99,21 @@ std::unique_ptr<App> App::create(AppStart start, AppHost host) {
     std::optional<TrayItem> tray;
     {
         const std::string id = std::to_string(os.own_pid()) + "-" + std::to_string(icon_counter.fetch_add(1));
-        auto icon = os.create_tray("Tollwick", [clicks, repaint = host.repaint](const platform::TrayEvent& e) {
-            if (e.button != platform::MouseButton::Left || !e.released) return;
-            clicks->waiting.fetch_add(1);
-            repaint();
-        });
+        auto icon = os.create_tray(
+            "Tollwick",
+            [clicks, repaint = host.repaint](const platform::TrayEvent& e) {
+                if (e.button != platform::MouseButton::Left || !e.released) return;
+                clicks->waiting.fetch_add(1);
+                repaint();
+            },
+            // A tray host came or went: the next frame follows it.
+            [repaint = host.repaint] { repaint(); });
         if (icon) tray = TrayItem{id, std::move(*icon)};
     }
-    if (!tray) {
-        clicks.reset();
-        // Without a tray icon the minimised menu is reached through the taskbar.
-        window.set_skip_taskbar(false);
-    }
+    if (!tray) clicks.reset();
+    const bool docked = tray && tray->icon->docked();
+    // Without a tray icon the minimised menu is reached through the taskbar.
+    if (!docked) window.set_skip_taskbar(false);
 
     const BackendConfig& backend = backend::config();
     AccountOptions account_options;
@@ -135,6 +138,7 @@ std::unique_ptr<App> App::create(AppStart start, AppHost host) {
     std::unique_ptr<App> app(new App(std::move(start), std::move(host), std::move(w)));
     app->tray_clicks = std::move(clicks);
     app->tray = std::move(tray);
+    app->icon_docked = docked;
     app->ticket_font = std::move(font);
 
     app->update_ticket();
@@ -145,10 +149,25 @@ std::unique_ptr<App> App::create(AppStart start, AppHost host) {
         app->requested_screen = show;
         if (show == static_cast<std::uint8_t>(Screen::Lock) && !app->config.waits.empty())
             app->blocked_name = app->config.waits.front().name;
-    } else if (first_launch || !app->tray) {
+    } else if (first_launch || !app->has_icon()) {
         app->requested_screen = static_cast<std::uint8_t>(Screen::Menu);
     }
     return app;
+}
+
+void App::follow_tray() {
+    const bool docked = tray && tray->icon->docked();
+    if (docked == icon_docked) return;
+    icon_docked = docked;
+    host_.window->set_skip_taskbar(docked);
+    if (docked) {
+        // The menu moves under its ticket as the popover; a minimised one is put away.
+        if (screen == Screen::Menu) show_screen(menu_minimised ? Screen::Hidden : Screen::Menu);
+    } else if (screen == Screen::Hidden || screen == Screen::Menu) {
+        // The tray went: the menu becomes an ordinary window again, and a hidden one is
+        // kept minimised, so the taskbar can bring it back.
+        show_screen(screen);
+    }
 }
 
 void App::set_error(const Result<void, std::string>& result) {

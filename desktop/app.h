@@ -174,6 +174,8 @@ public:
     // Re-reads rules, fare, passes and the shown screen's statistics; redraws the ticket.
     void refresh(std::int64_t now, std::int64_t day_start);
     void update_ticket();
+    // Whether the ticket is in a tray (the icon exists and is docked).
+    bool has_icon() const { return icon_docked; }
     void show_screen(Screen s);
     // Sizes the window to `content_height` points of drawn content.
     void fit_window(float content_height);
@@ -190,6 +192,11 @@ public:
     Worker worker;
     std::shared_ptr<TrayClicks> tray_clicks;  // none without a tray icon
     std::optional<TrayItem> tray;
+    // The icon sat in a tray at the start of this frame: the menu is then the popover
+    // under it, and hiding hides; otherwise the menu is an ordinary window.
+    bool icon_docked = false;
+    // The menu window was minimised for want of an icon, and not brought back since.
+    bool menu_minimised = false;
     Config config;
     std::string config_path;
     std::string email;
@@ -259,6 +266,8 @@ private:
     void sync_now();
     void focus_and_close();
     void refresh_now();
+    // Turns the window to the tray's state when a tray host has come or gone.
+    void follow_tray();
 
     AppHost host_;
 };

@@ -15,13 +15,14 @@ constexpr std::uint32_t spend_flush = 5;
 }  // namespace
 
 void App::update() {
+    follow_tray();
     if (requested_screen != no_screen_request) {
         const auto s = static_cast<Screen>(requested_screen);
         requested_screen = no_screen_request;
         show_screen(s);
     }
     if (host_.take_reopen()) show_screen(Screen::Menu);
-    if (tray && tray_clicks && tray_clicks->waiting.exchange(0) > 0)
+    if (tray_clicks && tray_clicks->waiting.exchange(0) > 0 && has_icon())
         show_screen(screen != Screen::Menu ? Screen::Menu : Screen::Hidden);
 
     const std::int64_t now = host_.clock->now();
@@ -158,7 +159,9 @@ void App::focus_and_close() {
     AppWindow& window = *host_.window;
     const Focus focus = window.focus();
     const bool focused = focus == Focus::Yes;
-    if (screen == Screen::Menu && tray) {
+    // Focus coming back to the window means the person brought the minimised menu back.
+    if (focused && !was_focused) menu_minimised = false;
+    if (screen == Screen::Menu && has_icon()) {
         // The popover hides on losing focus only after it has had it.
         if (focus == Focus::Yes)
             reshow_pending = true;

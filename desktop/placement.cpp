@@ -144,23 +144,25 @@ void App::show_screen(Screen s) {
     reshow_pending = false;
 
     if (s == Screen::Hidden) {
-        if (tray) {
+        if (has_icon()) {
             screen = Screen::Hidden;
             window.set_visible(false);
         } else {
             // Without a tray icon the menu is an ordinary window, and hiding minimises it.
             show_screen(Screen::Menu);
             window.set_minimised(true);
+            menu_minimised = true;
         }
         return;
     }
+    menu_minimised = false;
 
     const ScreenStyle style = style_of(s);
     if (s != screen) send_event(analytics::Event::ScreenViewed{style.viewed});
     screen = s;
     const Rectangle r = place_window(style.size.height);
 
-    const bool popover = (s == Screen::Menu && tray) || s == Screen::Lock;
+    const bool popover = (s == Screen::Menu && has_icon()) || s == Screen::Lock;
     window.set_decorations(!popover);
     window.set_title(style.title);
     window.set_level(popover ? WindowLevel::AlwaysOnTop : WindowLevel::Normal);
@@ -178,7 +180,7 @@ Rectangle App::place_window(float height) {
     // primary monitor.
     Spot spot = Spot::Centred;
     std::optional<platform::Rect> icon;
-    if (screen == Screen::Menu && tray) {
+    if (screen == Screen::Menu && has_icon()) {
         spot = Spot::ByIcon;
         icon = tray->icon->rect();
     } else if (screen == Screen::Menu) {

@@ -93,13 +93,21 @@ struct TrayEvent {
 // Called for every button press and release on the icon, on the tray's own thread:
 // it must only queue the event and wake the main loop.
 using TrayHandler = std::function<void(const TrayEvent&)>;
+// Called on the tray's own thread when the icon docks in a tray or leaves it: it must
+// only wake the main loop, which then reads `TrayIcon::docked`.
+using TrayChanged = std::function<void()>;
 
-// The icon in the system tray. Destroying it removes it from the tray.
+// The icon in the system tray. It docks whenever a tray host is there: at start, when
+// one starts later, and again when the host is replaced. Destroying it removes it from
+// the tray.
 class TrayIcon {
 public:
     virtual ~TrayIcon() = default;
-    // Only the image's alpha is used: it is drawn in the tray's foreground colour,
-    // scaled to the height the tray gives the icon.
+    // Whether the icon sits in a tray now.
+    virtual bool docked() const = 0;
+    // Only the image's alpha is used: it is drawn in the tray's foreground colour (else
+    // in a colour that stands out from what the tray shows behind it), scaled to the
+    // height the tray gives the icon.
     virtual void set_image(const Image& image) = 0;
     virtual void set_tooltip(const std::string& text) = 0;
     // None while the icon is not docked in a tray.
@@ -141,9 +149,11 @@ public:
     virtual std::optional<std::string> autostart_path() = 0;
     virtual std::optional<std::string> autostart_exec() = 0;
 
-    // Puts an icon in the system tray; fails when there is no tray (or no display).
+    // Makes the tray icon, docked while there is a tray host; fails only when there is
+    // no display to put one on.
     virtual Result<std::unique_ptr<TrayIcon>, std::string> create_tray(const std::string& tooltip,
-                                                                       TrayHandler on_event) = 0;
+                                                                       TrayHandler on_event,
+                                                                       TrayChanged on_change) = 0;
 };
 
 }  // namespace tollwick::platform

@@ -61,7 +61,8 @@ public:
         Rules rules;  // stored before the App starts when not the default
         bool season_pass = false;
         std::uint8_t show = 0;
-        bool tray = true;
+        bool tray = true;    // false: no icon can be made at all (no display)
+        bool docked = true;  // false: the icon waits for a tray host
         bool launched_before = true;
         std::int64_t start = monday + day + 12 * hour;  // Tuesday noon
     };
@@ -70,6 +71,7 @@ public:
     explicit AppRig(Setup setup) {
         clock.time = setup.start;
         platform.has_tray = setup.tray;
+        platform.tray->docked = setup.docked;
         ledger = *Ledger::open(dir.file("ledger.sqlite"));
         if (!(setup.rules == Rules{})) (void)ledger->set_rules(setup.rules);
         if (setup.launched_before) touch("launched");
@@ -101,6 +103,7 @@ public:
             return Worker{std::move(*sender), shared, {}};
         };
         host.take_reopen = [this] { return std::exchange(reopen, false); };
+        host.repaint = [this] { ++repaints; };
         app = App::create(std::move(start), std::move(host));
     }
 
@@ -164,6 +167,7 @@ public:
     FakeWindow window;
     FakeClock clock;
     bool reopen = false;
+    int repaints = 0;  // wake-ups of the window loop asked for
     std::vector<analytics::Message> messages;
     std::shared_ptr<SharedRecord> worker_shared;
     std::string account_path;  // the session file the worker was given

@@ -15,11 +15,13 @@ namespace tollwick::platform::fake {
 // What happened to the tray icon; shared with the test, since the icon itself is
 // owned by the code under test.
 struct TrayState {
-    bool alive = false;  // made and not yet destroyed
+    bool alive = false;   // made and not yet destroyed
+    bool docked = true;   // in a tray: a tray host is there
     std::vector<Image> images;
     std::vector<std::string> tooltips;
     std::optional<Rect> rect;
     TrayHandler handler;
+    TrayChanged changed;
 
     // Delivers an event as the tray would (on the caller's thread here).
     void send(const TrayEvent& event) const {
@@ -29,12 +31,18 @@ struct TrayState {
         send({MouseButton::Left, false, 0, 0});
         send({MouseButton::Left, true, 0, 0});
     }
+    // A tray host appears (true) or goes away (false), and the icon says so.
+    void dock(bool in_tray) {
+        docked = in_tray;
+        if (changed) changed();
+    }
 };
 
 class FakeTray final : public TrayIcon {
 public:
     explicit FakeTray(std::shared_ptr<TrayState> state) : state_(std::move(state)) {}
     ~FakeTray() override { state_->alive = false; }
+    bool docked() const override { return state_->docked; }
     void set_image(const Image& image) override { state_->images.push_back(image); }
     void set_tooltip(const std::string& text) override { state_->tooltips.push_back(text); }
     std::optional<Rect> rect() const override { return state_->rect; }
@@ -56,7 +64,7 @@ public:
     std::string data = "/tmp/Tollwick";
     std::optional<std::string> autostart = "/home/reader/.config/autostart/tollwick.desktop";
     std::optional<std::string> autostart_command = "/usr/bin/tollwick";
-    bool has_tray = true;  // false: create_tray fails as with no tray host
+    bool has_tray = true;  // false: create_tray fails as with no display
 
     // Recorded calls.
     std::vector<std::int32_t> terminated;
@@ -80,12 +88,13 @@ public:
     std::optional<std::string> autostart_path() override { return autostart; }
     std::optional<std::string> autostart_exec() override { return autostart_command; }
 
-    Result<std::unique_ptr<TrayIcon>, std::string> create_tray(const std::string& tooltip,
-                                                               TrayHandler on_event) override {
-        if (!has_tray) return err(std::string("no tray host"));
+    Result<std::unique_ptr<TrayIcon>, std::string> create_tray(const std::string& tooltip, TrayHandler on_event,
+                                                               TrayChanged on_change) override {
+        if (!has_tray) return err(std::string("no X display"));
         tray->alive = true;
         tray->tooltips.push_back(tooltip);
         tray->handler = std::move(on_event);
+        tray->changed = std::move(on_change);
         return std::unique_ptr<TrayIcon>(std::make_unique<FakeTray>(tray));
     }
 };

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -10,6 +11,7 @@
 #include <poll.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 #include <xcb/xcb.h>
 
 namespace tollwick::platform::x11 {
@@ -18,9 +20,17 @@ namespace {
 constexpr std::uint32_t request_dock = 0;  // SYSTEM_TRAY_REQUEST_DOCK
 constexpr std::uint32_t xembed_mapped = 1;
 constexpr std::uint32_t default_height = 22;  // until the host says otherwise
-// The foreground when the host names none: a neutral dark grey.
-constexpr std::uint8_t default_fg[3] = {0x40, 0x40, 0x40};
+// The inks when the host names no foreground: a neutral dark grey, or white on dark trays.
+constexpr Rgb dark_ink{0x40, 0x40, 0x40};
+constexpr Rgb light_ink{0xFF, 0xFF, 0xFF};
 constexpr std::uint8_t tip_bg[3] = {0xFF, 0xFF, 0xE1};
+// How long making the icon waits for a tray host that is there to take it.
+constexpr auto dock_wait = std::chrono::seconds(2);
+// How often the tray's background is looked at again: a panel may repaint itself
+// without telling its icons.
+constexpr auto recheck_every = std::chrono::seconds(2);
+// The ring of tray pixels around the icon that is looked at.
+constexpr int ring = 2;
 
 template <class Reply>
 using Owned = std::unique_ptr<Reply, decltype(&std::free)>;
@@ -80,9 +90,11 @@ std::string ascii(const std::string& text) {
 
 class XcbTray final : public TrayIcon {
 public:
-    static Result<std::unique_ptr<TrayIcon>, std::string> create(const std::string& tooltip, TrayHandler on_event);
+    static Result<std::unique_ptr<TrayIcon>, std::string> create(const std::string& tooltip, TrayHandler on_event,
+                                                                 TrayChanged on_change);
     ~XcbTray() override;
 
+    bool docked() const override { return docked_.load(); }
     void set_image(const Image& image) override;
     void set_tooltip(const std::string& text) override;
     std::optional<Rect> rect() const override;
@@ -91,11 +103,19 @@ private:
     XcbTray() = default;
     bool setup(const std::string& tooltip, std::string& why);
     xcb_atom_t atom(const char* name);
+    xcb_window_t host() const;
+    void adopt(xcb_window_t owner);
+    void make_window(xcb_visualid_t visual, bool argb, const PixelFormat& format, std::uint8_t depth);
     void dock(xcb_window_t owner);
+    void set_docked();
+    void wait_until_docked();
     void request_size();
     void run();
     void handle(xcb_generic_event_t* event);
     void draw();
+    std::optional<Rect> panel_of(const Rect& icon) const;
+    std::vector<Rgb> screen_pixels(const Rect& area, const Rect& skip, const std::vector<std::uint8_t>* only_clear) const;
+    void recheck_background();
     void show_tip(std::int16_t pointer_x);
     void hide_tip();
     void draw_tip();
@@ -104,24 +124,32 @@ private:
 
     xcb_connection_t* c_ = nullptr;
     xcb_screen_t* screen_ = nullptr;
-    xcb_window_t window_ = 0;
+    std::atomic<xcb_window_t> window_{0};  // replaced when a host wants another visual
     xcb_window_t tip_ = 0;
     xcb_gcontext_t gc_ = 0;
+    xcb_colormap_t colormap_ = 0;  // for a window with the host's visual
     xcb_gcontext_t tip_gc_ = 0;
     xcb_font_t font_ = 0;
     std::uint16_t char_width_ = 6;
     std::uint16_t ascent_ = 11;
     std::uint16_t descent_ = 2;
+    xcb_visualid_t visual_ = 0;
     std::uint8_t depth_ = 0;
     bool argb_ = false;  // the host offered a visual with alpha
     bool drawable_ = false;
     PixelFormat icon_format_;
     PixelFormat screen_format_;
-    std::uint8_t fg_[3] = {default_fg[0], default_fg[1], default_fg[2]};
+    std::optional<Rgb> host_fg_;  // the foreground the host names
+    Rgb fg_ = dark_ink;
+    std::optional<Rgb> ring_ink_;  // the ink the pixels around the icon asked for when last looked at
+    std::vector<std::uint8_t> shown_alpha_;
     xcb_atom_t tray_selection_ = 0;
     xcb_atom_t opcode_ = 0;
     xcb_atom_t manager_ = 0;
+    xcb_atom_t tray_visual_ = 0;
+    xcb_atom_t tray_colors_ = 0;
     TrayHandler on_event_;
+    TrayChanged on_change_;
 
     // Shared with the main thread.
     mutable std::mutex mutex_;
@@ -133,6 +161,10 @@ private:
     int wake_[2] = {-1, -1};
 
     // The tray thread's own.
+    bool in_host_ = false;  // a child of a window other than the root
+    bool mapped_ = false;
+    bool dock_changed_ = false;
+    std::chrono::steady_clock::time_point next_check_{};
     std::uint16_t width_ = 0;
     std::uint16_t height_ = 0;
     std::uint16_t asked_width_ = 0;
@@ -146,9 +178,11 @@ xcb_atom_t XcbTray::atom(const char* name) {
     return reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
 }
 
-Result<std::unique_ptr<TrayIcon>, std::string> XcbTray::create(const std::string& tooltip, TrayHandler on_event) {
+Result<std::unique_ptr<TrayIcon>, std::string> XcbTray::create(const std::string& tooltip, TrayHandler on_event,
+                                                               TrayChanged on_change) {
     std::unique_ptr<XcbTray> tray(new XcbTray());
     tray->on_event_ = std::move(on_event);
+    tray->on_change_ = std::move(on_change);
     std::string why;
     if (!tray->setup(tooltip, why)) return err(std::move(why));
     tray->thread_ = std::thread([t = tray.get()] { t->run(); });
@@ -169,25 +203,50 @@ bool XcbTray::setup(const std::string& tooltip, std::string& why) {
     tray_selection_ = atom(("_NET_SYSTEM_TRAY_S" + std::to_string(screen_number)).c_str());
     opcode_ = atom("_NET_SYSTEM_TRAY_OPCODE");
     manager_ = atom("MANAGER");
-    auto owner = own(xcb_get_selection_owner_reply(c_, xcb_get_selection_owner(c_, tray_selection_), nullptr));
-    if (!owner || owner->owner == XCB_WINDOW_NONE) {
-        why = "no tray host";
+    tray_visual_ = atom("_NET_SYSTEM_TRAY_VISUAL");
+    tray_colors_ = atom("_NET_SYSTEM_TRAY_COLORS");
+    if (::pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) {
+        why = "cannot make a pipe";
         return false;
     }
+    tooltip_ = tooltip;
+    tip_text_ = ascii(tooltip);
 
-    // The host may offer a visual with alpha for its icons, and its foreground colour.
+    // A tray host that starts later (or again) announces itself on the root window;
+    // listening first, so that none is missed between the look and the listening.
+    std::uint32_t root_events[] = {XCB_EVENT_MASK_STRUCTURE_NOTIFY};
+    xcb_change_window_attributes(c_, screen_->root, XCB_CW_EVENT_MASK, root_events);
+    xcb_window_t owner = host();
+    adopt(owner);
+    if (owner != XCB_WINDOW_NONE) wait_until_docked();
+    xcb_flush(c_);
+    return true;
+}
+
+xcb_window_t XcbTray::host() const {
+    auto owner = own(xcb_get_selection_owner_reply(c_, xcb_get_selection_owner(c_, tray_selection_), nullptr));
+    return owner ? owner->owner : xcb_window_t{XCB_WINDOW_NONE};
+}
+
+// Takes on a tray host (none: only makes the window to dock later): its visual for
+// icons, its foreground colour, and a dock request.
+void XcbTray::adopt(xcb_window_t owner) {
+    const xcb_setup_t* setup = xcb_get_setup(c_);
     xcb_visualid_t visual = screen_->root_visual;
-    depth_ = screen_->root_depth;
-    auto offered = own(xcb_get_property_reply(
-        c_, xcb_get_property(c_, 0, owner->owner, atom("_NET_SYSTEM_TRAY_VISUAL"), XCB_ATOM_VISUALID, 0, 1), nullptr));
-    if (offered && offered->format == 32 && xcb_get_property_value_length(offered.get()) >= 4) {
-        visual = *static_cast<xcb_visualid_t*>(xcb_get_property_value(offered.get()));
-    }
-    auto colors = own(xcb_get_property_reply(
-        c_, xcb_get_property(c_, 0, owner->owner, atom("_NET_SYSTEM_TRAY_COLORS"), XCB_ATOM_CARDINAL, 0, 12), nullptr));
-    if (colors && colors->format == 32 && xcb_get_property_value_length(colors.get()) >= 12) {
-        auto* v = static_cast<std::uint32_t*>(xcb_get_property_value(colors.get()));
-        for (int i = 0; i < 3; ++i) fg_[i] = static_cast<std::uint8_t>(v[i] >> 8);  // 16-bit channels
+    host_fg_.reset();
+    if (owner != XCB_WINDOW_NONE) {
+        auto offered = own(xcb_get_property_reply(
+            c_, xcb_get_property(c_, 0, owner, tray_visual_, XCB_ATOM_VISUALID, 0, 1), nullptr));
+        if (offered && offered->format == 32 && xcb_get_property_value_length(offered.get()) >= 4) {
+            visual = *static_cast<xcb_visualid_t*>(xcb_get_property_value(offered.get()));
+        }
+        auto colors = own(xcb_get_property_reply(
+            c_, xcb_get_property(c_, 0, owner, tray_colors_, XCB_ATOM_CARDINAL, 0, 12), nullptr));
+        if (colors && colors->format == 32 && xcb_get_property_value_length(colors.get()) >= 12) {
+            auto* v = static_cast<std::uint32_t*>(xcb_get_property_value(colors.get()));
+            host_fg_ = Rgb{static_cast<std::uint8_t>(v[0] >> 8), static_cast<std::uint8_t>(v[1] >> 8),
+                           static_cast<std::uint8_t>(v[2] >> 8)};  // 16-bit channels
+        }
     }
     std::uint8_t offered_depth = 0;
     PixelFormat offered_format;
@@ -208,58 +267,60 @@ bool XcbTray::setup(const std::string& tooltip, std::string& why) {
         }
         return false;
     };
-    argb_ = offered_depth == 32 && bpp32(32);
-    if (argb_) {
-        depth_ = 32;
-        icon_format_ = offered_format;
-    } else {
+    const bool argb = offered_depth == 32 && bpp32(32);
+    if (!argb) {
         visual = screen_->root_visual;
-        depth_ = screen_->root_depth;
-        icon_format_ = screen_format_;
+        offered_format = screen_format_;
+        offered_depth = screen_->root_depth;
     }
-    drawable_ = bpp32(depth_);
-    icon_format_.lsb_first = screen_format_.lsb_first = setup->image_byte_order == XCB_IMAGE_ORDER_LSB_FIRST;
+    drawable_ = bpp32(offered_depth);
+    offered_format.lsb_first = screen_format_.lsb_first = setup->image_byte_order == XCB_IMAGE_ORDER_LSB_FIRST;
+    // A window's visual is fixed: a host that wants another gets a new window.
+    if (!window_ || visual != visual_) make_window(visual, argb, offered_format, offered_depth);
+    if (owner != XCB_WINDOW_NONE) dock(owner);
+}
 
-    window_ = xcb_generate_id(c_);
+void XcbTray::make_window(xcb_visualid_t visual, bool argb, const PixelFormat& format, std::uint8_t depth) {
+    if (window_) {
+        xcb_destroy_window(c_, window_);
+        xcb_free_gc(c_, gc_);
+    }
+    if (colormap_) xcb_free_colormap(c_, std::exchange(colormap_, 0));
+    in_host_ = mapped_ = false;
+    set_docked();
+    visual_ = visual;
+    argb_ = argb;
+    icon_format_ = format;
+    depth_ = depth;
+    shown_alpha_.clear();
+    const xcb_window_t window = xcb_generate_id(c_);
     std::uint32_t events = XCB_EVENT_MASK_EXPOSURE | XCB_EVENT_MASK_STRUCTURE_NOTIFY | XCB_EVENT_MASK_BUTTON_PRESS |
                            XCB_EVENT_MASK_BUTTON_RELEASE | XCB_EVENT_MASK_ENTER_WINDOW | XCB_EVENT_MASK_LEAVE_WINDOW;
     if (argb_) {
-        xcb_colormap_t colormap = xcb_generate_id(c_);
-        xcb_create_colormap(c_, XCB_COLORMAP_ALLOC_NONE, colormap, screen_->root, visual);
-        std::uint32_t values[] = {0, 0, events, colormap};
-        xcb_create_window(c_, depth_, window_, screen_->root, 0, 0, default_height, default_height, 0,
+        colormap_ = xcb_generate_id(c_);
+        xcb_create_colormap(c_, XCB_COLORMAP_ALLOC_NONE, colormap_, screen_->root, visual);
+        std::uint32_t values[] = {0, 0, events, colormap_};
+        xcb_create_window(c_, depth_, window, screen_->root, 0, 0, default_height, default_height, 0,
                           XCB_WINDOW_CLASS_INPUT_OUTPUT, visual,
                           XCB_CW_BACK_PIXEL | XCB_CW_BORDER_PIXEL | XCB_CW_EVENT_MASK | XCB_CW_COLORMAP, values);
     } else {
         // The tray's own background shows through, and is read back to blend onto.
         std::uint32_t values[] = {XCB_BACK_PIXMAP_PARENT_RELATIVE, events};
-        xcb_create_window(c_, depth_, window_, screen_->root, 0, 0, default_height, default_height, 0,
+        xcb_create_window(c_, depth_, window, screen_->root, 0, 0, default_height, default_height, 0,
                           XCB_WINDOW_CLASS_INPUT_OUTPUT, visual, XCB_CW_BACK_PIXMAP | XCB_CW_EVENT_MASK, values);
     }
     gc_ = xcb_generate_id(c_);
-    xcb_create_gc(c_, gc_, window_, 0, nullptr);
+    xcb_create_gc(c_, gc_, window, 0, nullptr);
     static constexpr char wm_class[] = "tollwick\0Tollwick";
-    xcb_change_property(c_, XCB_PROP_MODE_REPLACE, window_, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 8, sizeof wm_class, wm_class);
-    xcb_change_property(c_, XCB_PROP_MODE_REPLACE, window_, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8, 8, "Tollwick");
+    xcb_change_property(c_, XCB_PROP_MODE_REPLACE, window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 8, sizeof wm_class, wm_class);
+    xcb_change_property(c_, XCB_PROP_MODE_REPLACE, window, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8, 8, "Tollwick");
     xcb_atom_t xembed_info = atom("_XEMBED_INFO");
     std::uint32_t info[] = {0, xembed_mapped};
-    xcb_change_property(c_, XCB_PROP_MODE_REPLACE, window_, xembed_info, xembed_info, 32, 2, info);
-    width_ = height_ = asked_width_ = default_height;
+    xcb_change_property(c_, XCB_PROP_MODE_REPLACE, window, xembed_info, xembed_info, 32, 2, info);
+    window_ = window;
+    width_ = height_ = default_height;
+    asked_width_ = static_cast<std::uint16_t>(std::min<std::uint32_t>(icon_width(drawn_, height_), 1024));
     request_size();
-
-    // A tray host that starts later (or again) announces itself on the root window.
-    std::uint32_t root_events[] = {XCB_EVENT_MASK_STRUCTURE_NOTIFY};
-    xcb_change_window_attributes(c_, screen_->root, XCB_CW_EVENT_MASK, root_events);
-
-    tooltip_ = tooltip;
-    tip_text_ = ascii(tooltip);
-    if (::pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) {
-        why = "cannot make a pipe";
-        return false;
-    }
-    dock(owner->owner);
-    xcb_flush(c_);
-    return true;
 }
 
 XcbTray::~XcbTray() {
@@ -293,6 +354,30 @@ void XcbTray::dock(xcb_window_t owner) {
     message.data.data32[1] = request_dock;
     message.data.data32[2] = window_;
     xcb_send_event(c_, 0, owner, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&message));
+}
+
+// Docked: inside a host's window and shown there (so it has a place on screen).
+void XcbTray::set_docked() {
+    const bool now = in_host_ && mapped_;
+    if (docked_.exchange(now) != now) dock_changed_ = true;
+    if (!now) ring_ink_.reset();
+}
+
+// A host that is there docks the icon at once; the App then starts with it docked.
+void XcbTray::wait_until_docked() {
+    const auto deadline = std::chrono::steady_clock::now() + dock_wait;
+    pollfd fd{xcb_get_file_descriptor(c_), POLLIN, 0};
+    while (!docked_.load() && !xcb_connection_has_error(c_)) {
+        xcb_flush(c_);
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) break;
+        ::poll(&fd, 1, static_cast<int>(left.count()));
+        while (xcb_generic_event_t* event = xcb_poll_for_event(c_)) {
+            handle(event);
+            std::free(event);
+        }
+    }
+    dock_changed_ = false;  // the caller reads the state itself
 }
 
 // The host sizes the icon from its minimum size hints; a change of width is asked
@@ -332,9 +417,10 @@ void XcbTray::wake() const {
 }
 
 std::optional<Rect> XcbTray::geometry() const {
-    auto attrs = own(xcb_get_window_attributes_reply(c_, xcb_get_window_attributes(c_, window_), nullptr));
-    auto geo = own(xcb_get_geometry_reply(c_, xcb_get_geometry(c_, window_), nullptr));
-    auto pos = own(xcb_translate_coordinates_reply(c_, xcb_translate_coordinates(c_, window_, screen_->root, 0, 0), nullptr));
+    const xcb_window_t window = window_;
+    auto attrs = own(xcb_get_window_attributes_reply(c_, xcb_get_window_attributes(c_, window), nullptr));
+    auto geo = own(xcb_get_geometry_reply(c_, xcb_get_geometry(c_, window), nullptr));
+    auto pos = own(xcb_translate_coordinates_reply(c_, xcb_translate_coordinates(c_, window, screen_->root, 0, 0), nullptr));
     if (!attrs || !geo || !pos || attrs->map_state != XCB_MAP_STATE_VIEWABLE) return std::nullopt;
     return Rect{static_cast<double>(pos->dst_x), static_cast<double>(pos->dst_y), geo->width, geo->height};
 }
@@ -355,6 +441,7 @@ void XcbTray::run() {
             std::free(event);
         }
         if (xcb_connection_has_error(c_)) return;  // the display is gone
+        if (std::exchange(dock_changed_, false) && on_change_) on_change_();
         bool changed = false;
         {
             std::lock_guard lock(mutex_);
@@ -374,6 +461,10 @@ void XcbTray::run() {
             }
             draw();
             if (tip_) draw_tip();
+        }
+        if (std::chrono::steady_clock::now() >= next_check_) {
+            next_check_ = std::chrono::steady_clock::now() + recheck_every;
+            recheck_background();
         }
         xcb_flush(c_);
         ::poll(fds, 2, 1000);
@@ -407,7 +498,33 @@ void XcbTray::handle(xcb_generic_event_t* event) {
         }
         case XCB_REPARENT_NOTIFY: {
             auto* e = reinterpret_cast<xcb_reparent_notify_event_t*>(event);
-            if (e->window == window_) docked_ = e->parent != screen_->root;
+            if (e->window != window_) break;
+            in_host_ = e->parent != screen_->root;
+            if (!in_host_) {
+                // The host went and the server gave the icon back to the root, where a
+                // window that was shown stays shown: it waits out of sight for the next host.
+                xcb_unmap_window(c_, window_);
+                hide_tip();
+            }
+            set_docked();
+            break;
+        }
+        case XCB_MAP_NOTIFY:
+        case XCB_UNMAP_NOTIFY: {
+            auto* e = reinterpret_cast<xcb_map_notify_event_t*>(event);
+            if (e->window != window_) break;
+            mapped_ = (event->response_type & 0x7F) == XCB_MAP_NOTIFY;
+            set_docked();
+            break;
+        }
+        case XCB_DESTROY_NOTIFY: {
+            auto* e = reinterpret_cast<xcb_destroy_notify_event_t*>(event);
+            if (e->window != window_) break;
+            // The host destroyed its embedding window with the icon inside: a new window
+            // waits for the next host (or docks with a host that is there).
+            hide_tip();
+            window_ = 0;
+            adopt(host());
             break;
         }
         case XCB_BUTTON_PRESS:
@@ -440,7 +557,7 @@ void XcbTray::handle(xcb_generic_event_t* event) {
             auto* e = reinterpret_cast<xcb_client_message_event_t*>(event);
             // A new tray host: dock with it.
             if (e->window == screen_->root && e->type == manager_ && e->data.data32[1] == tray_selection_) {
-                dock(e->data.data32[2]);
+                adopt(e->data.data32[2]);
             }
             break;
         }
@@ -449,11 +566,94 @@ void XcbTray::handle(xcb_generic_event_t* event) {
     }
 }
 
+// The rectangle of the top-level window (the panel) that holds the icon.
+std::optional<Rect> XcbTray::panel_of(const Rect& icon) const {
+    xcb_window_t w = window_;
+    for (int depth = 0; depth < 16 && w; ++depth) {
+        auto tree = own(xcb_query_tree_reply(c_, xcb_query_tree(c_, w), nullptr));
+        if (!tree) return std::nullopt;
+        if (tree->parent == screen_->root || tree->parent == XCB_WINDOW_NONE) break;
+        w = tree->parent;
+    }
+    if (w == window_) return icon;
+    auto geo = own(xcb_get_geometry_reply(c_, xcb_get_geometry(c_, w), nullptr));
+    auto pos = own(xcb_translate_coordinates_reply(c_, xcb_translate_coordinates(c_, w, screen_->root, 0, 0), nullptr));
+    if (!geo || !pos) return std::nullopt;
+    return Rect{static_cast<double>(pos->dst_x), static_cast<double>(pos->dst_y), geo->width, geo->height};
+}
+
+// The screen's pixels in `area` as shown (composited), leaving out those inside `skip`
+// and, with `only_clear`, those of `skip` where the icon drew nothing.
+std::vector<Rgb> XcbTray::screen_pixels(const Rect& area, const Rect& skip,
+                                        const std::vector<std::uint8_t>* only_clear) const {
+    std::vector<Rgb> out;
+    const int x0 = std::max(0, static_cast<int>(area.x));
+    const int y0 = std::max(0, static_cast<int>(area.y));
+    const int x1 = std::min<int>(screen_->width_in_pixels, static_cast<int>(area.x + area.width));
+    const int y1 = std::min<int>(screen_->height_in_pixels, static_cast<int>(area.y + area.height));
+    if (x1 <= x0 || y1 <= y0 || screen_->root_depth < 24) return out;
+    const auto w = static_cast<std::uint16_t>(x1 - x0);
+    const auto h = static_cast<std::uint16_t>(y1 - y0);
+    auto image = own(xcb_get_image_reply(c_,
+                                         xcb_get_image(c_, XCB_IMAGE_FORMAT_Z_PIXMAP, screen_->root,
+                                                       static_cast<std::int16_t>(x0), static_cast<std::int16_t>(y0), w,
+                                                       h, ~0U),
+                                         nullptr));
+    if (!image || static_cast<std::size_t>(xcb_get_image_data_length(image.get())) < std::size_t{w} * h * 4) return out;
+    const std::uint8_t* data = xcb_get_image_data(image.get());
+    for (int y = y0; y < y1; ++y) {
+        for (int x = x0; x < x1; ++x) {
+            const int sx = x - static_cast<int>(skip.x);
+            const int sy = y - static_cast<int>(skip.y);
+            const bool inside = sx >= 0 && sy >= 0 && sx < static_cast<int>(skip.width) && sy < static_cast<int>(skip.height);
+            if (inside && (!only_clear || only_clear->size() != std::size_t{skip.width} * skip.height ||
+                           (*only_clear)[std::size_t(sy) * skip.width + std::size_t(sx)] != 0)) {
+                continue;
+            }
+            const std::uint32_t p = screen_format_.read(data + (std::size_t(y - y0) * w + std::size_t(x - x0)) * 4);
+            out.push_back({screen_format_.r.unpack(p), screen_format_.g.unpack(p), screen_format_.b.unpack(p)});
+        }
+    }
+    return out;
+}
+
+// The panel may repaint itself without exposing its icons: the tray pixels around the
+// icon are looked at now and then, and the icon drawn again when they ask for another ink.
+void XcbTray::recheck_background() {
+    if (host_fg_ || !docked_.load()) return;
+    auto icon = geometry();
+    if (!icon) return;
+    auto panel = panel_of(*icon);
+    if (!panel) return;
+    const double left = std::max(icon->x - ring, panel->x);
+    const double top = std::max(icon->y - ring, panel->y);
+    const double right = std::min(icon->x + icon->width + ring, panel->x + panel->width);
+    const double bottom = std::min(icon->y + icon->height + ring, panel->y + panel->height);
+    if (right <= left || bottom <= top) return;
+    std::vector<Rgb> around = screen_pixels(
+        Rect{left, top, static_cast<std::uint32_t>(right - left), static_cast<std::uint32_t>(bottom - top)}, *icon,
+        nullptr);
+    if (around.empty()) return;
+    const Rgb ink = ink_on(around);
+    if (ring_ink_ == ink) return;
+    ring_ink_ = ink;
+    draw();
+}
+
 void XcbTray::draw() {
     if (!drawable_ || !docked_.load() || width_ == 0 || height_ == 0) return;
     std::vector<std::uint8_t> alpha = fit_alpha(drawn_, width_, height_);
     std::vector<std::uint8_t> pixels(std::size_t{width_} * height_ * 4);
+    if (host_fg_) fg_ = *host_fg_;
     if (argb_) {
+        // What the screen shows where the icon is clear is the tray behind it.
+        if (!host_fg_) {
+            if (auto icon = geometry()) {
+                std::vector<Rgb> behind = screen_pixels(*icon, *icon, &shown_alpha_);
+                if (behind.empty()) behind = screen_pixels(*icon, Rect{}, nullptr);
+                if (!behind.empty()) fg_ = ink_on(behind);
+            }
+        }
         // Premultiplied, as the compositor expects.
         for (std::size_t i = 0; i < alpha.size(); ++i) {
             std::uint32_t a = alpha[i];
@@ -468,15 +668,18 @@ void XcbTray::draw() {
         auto back = own(xcb_get_image_reply(
             c_, xcb_get_image(c_, XCB_IMAGE_FORMAT_Z_PIXMAP, window_, 0, 0, width_, height_, ~0U), nullptr));
         bool readable = back && static_cast<std::size_t>(xcb_get_image_data_length(back.get())) >= pixels.size();
+        std::vector<Rgb> behind;
+        if (readable) {
+            behind.reserve(alpha.size());
+            for (std::size_t i = 0; i < alpha.size(); ++i) {
+                std::uint32_t under = icon_format_.read(xcb_get_image_data(back.get()) + i * 4);
+                behind.push_back({icon_format_.r.unpack(under), icon_format_.g.unpack(under), icon_format_.b.unpack(under)});
+            }
+            if (!host_fg_) fg_ = ink_on(behind);
+        }
         std::uint8_t plain = fg_[0] + fg_[1] + fg_[2] < 3 * 128 ? 0xE0 : 0x30;
         for (std::size_t i = 0; i < alpha.size(); ++i) {
-            std::uint32_t under = readable ? icon_format_.read(xcb_get_image_data(back.get()) + i * 4) : 0;
-            std::uint8_t bg[3] = {plain, plain, plain};
-            if (readable) {
-                bg[0] = icon_format_.r.unpack(under);
-                bg[1] = icon_format_.g.unpack(under);
-                bg[2] = icon_format_.b.unpack(under);
-            }
+            const Rgb bg = readable ? behind[i] : Rgb{plain, plain, plain};
             std::uint32_t a = alpha[i];
             std::uint32_t p = icon_format_.r.pack(mix(fg_[0], bg[0], a)) | icon_format_.g.pack(mix(fg_[1], bg[1], a)) |
                               icon_format_.b.pack(mix(fg_[2], bg[2], a));
@@ -485,6 +688,7 @@ void XcbTray::draw() {
     }
     xcb_put_image(c_, XCB_IMAGE_FORMAT_Z_PIXMAP, window_, gc_, width_, height_, 0, 0, 0, depth_,
                   static_cast<std::uint32_t>(pixels.size()), pixels.data());
+    shown_alpha_ = std::move(alpha);
 }
 
 void XcbTray::show_tip(std::int16_t pointer_x) {
@@ -544,8 +748,32 @@ void XcbTray::draw_tip() {
 
 }  // namespace
 
-Result<std::unique_ptr<TrayIcon>, std::string> make_tray(const std::string& tooltip, TrayHandler on_event) {
-    return XcbTray::create(tooltip, std::move(on_event));
+Result<std::unique_ptr<TrayIcon>, std::string> make_tray(const std::string& tooltip, TrayHandler on_event,
+                                                         TrayChanged on_change) {
+    return XcbTray::create(tooltip, std::move(on_event), std::move(on_change));
+}
+
+double relative_luminance(const Rgb& colour) {
+    auto linear = [](std::uint8_t v) {
+        const double c = v / 255.0;
+        return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * linear(colour[0]) + 0.7152 * linear(colour[1]) + 0.0722 * linear(colour[2]);
+}
+
+double contrast_ratio(double a, double b) { return (std::max(a, b) + 0.05) / (std::min(a, b) + 0.05); }
+
+Rgb ink_on(const std::vector<Rgb>& background) {
+    if (background.empty()) return dark_ink;
+    std::vector<double> lum;
+    lum.reserve(background.size());
+    for (const Rgb& c : background) lum.push_back(relative_luminance(c));
+    auto middle = lum.begin() + static_cast<std::ptrdiff_t>(lum.size() / 2);
+    std::nth_element(lum.begin(), middle, lum.end());
+    const double under = *middle;
+    return contrast_ratio(relative_luminance(light_ink), under) > contrast_ratio(relative_luminance(dark_ink), under)
+               ? light_ink
+               : dark_ink;
 }
 
 std::uint32_t icon_width(const Image& image, std::uint32_t height) {

@@ -3,6 +3,7 @@
 // errors come back as values instead of through Xlib's process-wide handler.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -12,8 +13,21 @@
 
 namespace tollwick::platform::x11 {
 
-// Fails when there is no display or no tray host owns the tray selection.
-Result<std::unique_ptr<TrayIcon>, std::string> make_tray(const std::string& tooltip, TrayHandler on_event);
+// Fails only when there is no display. Without a tray host the icon waits for one to
+// announce itself; with one, it returns once docked (or after a short wait).
+Result<std::unique_ptr<TrayIcon>, std::string> make_tray(const std::string& tooltip, TrayHandler on_event,
+                                                         TrayChanged on_change);
+
+using Rgb = std::array<std::uint8_t, 3>;
+
+// WCAG relative luminance of an sRGB colour, 0 (black) to 1 (white).
+double relative_luminance(const Rgb& colour);
+// WCAG contrast ratio of two luminances, 1 to 21.
+double contrast_ratio(double a, double b);
+// The ink for a tray that names no foreground: the dark grey or white, whichever
+// stands out more from the typical (median) colour of what lies behind the icon; the
+// dark grey when nothing is known. Either gives at least 3:1 on any plain background.
+Rgb ink_on(const std::vector<Rgb>& background);
 
 // The image's alpha scaled to fit a width × height icon (to its height unless it
 // would be too wide), centred; width × height bytes, rows top to bottom.

@@ -76,9 +76,9 @@ public:
         return exec_value(*exe);
     }
 
-    Result<std::unique_ptr<TrayIcon>, std::string> create_tray(const std::string& tooltip,
-                                                               TrayHandler on_event) override {
-        return make_tray(tooltip, std::move(on_event));
+    Result<std::unique_ptr<TrayIcon>, std::string> create_tray(const std::string& tooltip, TrayHandler on_event,
+                                                               TrayChanged on_change) override {
+        return make_tray(tooltip, std::move(on_event), std::move(on_change));
     }
 
 private:

@@ -48,5 +48,52 @@ TEST(TrayImage, IconWidthKeepsTheAspect) {
     EXPECT_EQ(icon_width(Image{}, 24), 24u);
 }
 
+TEST(TrayInk, LuminanceAndContrastFollowTheWcagFormulas) {
+    EXPECT_DOUBLE_EQ(relative_luminance({0, 0, 0}), 0.0);
+    EXPECT_DOUBLE_EQ(relative_luminance({255, 255, 255}), 1.0);
+    EXPECT_NEAR(relative_luminance({0x40, 0x40, 0x40}), 0.0513, 1e-4);
+    EXPECT_NEAR(relative_luminance({0, 255, 0}), 0.7152, 1e-9);  // green weighs most
+    EXPECT_DOUBLE_EQ(contrast_ratio(0.0, 1.0), 21.0);
+    EXPECT_DOUBLE_EQ(contrast_ratio(1.0, 0.0), 21.0);
+    EXPECT_DOUBLE_EQ(contrast_ratio(0.3, 0.3), 1.0);
+}
+
+TEST(TrayInk, StandsOutFromWhatLiesBehind) {
+    const Rgb dark{0x40, 0x40, 0x40};
+    const Rgb light{0xFF, 0xFF, 0xFF};
+    struct Case {
+        std::vector<Rgb> behind;
+        Rgb ink;
+    };
+    const Case cases[] = {
+        {{{0, 0, 0}}, light},                 // a black panel
+        {{{0xFF, 0xFF, 0xFF}}, dark},         // a white one
+        {{{0xED, 0xEC, 0xEB}}, dark},         // a light grey theme
+        {{{0x20, 0x30, 0x60}}, light},        // dark blue
+        {{{0xFF, 0xD0, 0x00}}, dark},         // bright yellow
+        {{{0x80, 0x80, 0x80}}, light},        // mid grey: white gives more contrast
+        {{{0x60, 0x60, 0x60}}, light},
+        {{{0xA0, 0xA0, 0xA0}}, dark},
+        // The typical pixel counts, not a few stray ones (another icon, an edge).
+        {{{0, 0, 0}, {0, 0, 0}, {0, 0, 0}, {0xFF, 0xFF, 0xFF}, {0xFF, 0xFF, 0xFF}}, light},
+        {{{0xFF, 0xFF, 0xFF}, {0xFF, 0xFF, 0xFF}, {0xFF, 0xFF, 0xFF}, {0, 0, 0}}, dark},
+        {{}, dark},  // nothing known
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(ink_on(c.behind), c.ink) << "first background " << (c.behind.empty() ? -1 : int(c.behind[0][0]));
+    }
+}
+
+TEST(TrayInk, EveryPlainBackgroundGetsAtLeastThreeToOne) {
+    for (int grey = 0; grey < 256; ++grey) {
+        for (const Rgb& bg : {Rgb{std::uint8_t(grey), std::uint8_t(grey), std::uint8_t(grey)},
+                              Rgb{std::uint8_t(grey), 0, 0}, Rgb{0, std::uint8_t(grey), 0}, Rgb{0, 0, std::uint8_t(grey)}}) {
+            const Rgb ink = ink_on({bg});
+            EXPECT_GE(contrast_ratio(relative_luminance(ink), relative_luminance(bg)), 3.0)
+                << int(bg[0]) << "," << int(bg[1]) << "," << int(bg[2]);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace tollwick::platform::x11

@@ -1,7 +1,9 @@
 // The X11 platform against a real X server, run by with-x-server: X11* with openbox
 // and the trayer tray host, BareX11.* with no tray host and a window manager that has
-// exited. Waiting is polling against generous deadlines, never a timed assertion.
+// exited, LateTray.* and TrayInk.* with openbox and tray hosts the tests start. Waiting is polling against generous deadlines, never a timed assertion.
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
@@ -350,11 +352,15 @@ TEST(X11, VanishedWindowsAreNotFatal) {
 struct Events {
     std::mutex mutex;
     std::vector<TrayEvent> seen;
+    std::atomic<int> dock_changes{0};
     TrayHandler handler() {
         return [this](const TrayEvent& e) {
             std::lock_guard lock(mutex);
             seen.push_back(e);
         };
+    }
+    TrayChanged changed() {
+        return [this] { dock_changes.fetch_add(1); };
     }
     bool has(MouseButton button, bool released) {
         std::lock_guard lock(mutex);
@@ -387,9 +393,11 @@ class X11Tray : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(eventually(tray_host_up));
-        auto made = platform->create_tray("Tollwick", events.handler());
+        auto made = platform->create_tray("Tollwick", events.handler(), events.changed());
         ASSERT_TRUE(made.ok()) << made.error();
         tray = std::move(made).value();
+        // A tray host that is there has taken the icon by the time it is made.
+        EXPECT_TRUE(tray->docked());
         tray->set_image(ticket(60));
         ASSERT_TRUE(docked([](const Rect&) { return true; }));
     }
@@ -443,18 +451,264 @@ TEST_F(X11Tray, MovesToANewTrayHost) {
     Display* d = x->display();
     auto host = x->owner(XGetSelectionOwner(d, XInternAtom(d, "_NET_SYSTEM_TRAY_S0", False)));
     ASSERT_TRUE(host && host->pid > 0);
+    const int changes = events.dock_changes.load();
     ::kill(host->pid, SIGTERM);
-    EXPECT_TRUE(eventually([&] { return !tray_host_up() && !tray->rect(); }));
+    EXPECT_TRUE(eventually([&] { return !tray_host_up() && !tray->rect() && !tray->docked(); }));
+    EXPECT_GT(events.dock_changes.load(), changes) << "leaving the tray was not announced";
+    // Handed back to the root by the server, the icon does not stay there as a window.
+    EXPECT_TRUE(eventually([] { return visible_windows("tollwick") == 0; }));
     Child bottom({"trayer", "--edge", "bottom", "--align", "right", "--widthtype", "request", "--height", "24",
                   "--SetDockType", "true", "--transparent", "false"});
     EXPECT_TRUE(docked([](const Rect& r) { return r.y > 400; }));
+    EXPECT_TRUE(tray->docked());
 }
 
-TEST(BareX11, NoTrayHostMeansNoIcon) {
+TEST(BareX11, NoTrayHostMeansNoIconUntilOneComes) {
     auto platform = make_platform();
-    auto made = platform->create_tray("Tollwick", nullptr);
-    ASSERT_FALSE(made.ok());
-    EXPECT_EQ(made.error(), "no tray host");
+    auto made = platform->create_tray("Tollwick", nullptr, nullptr);
+    ASSERT_TRUE(made.ok()) << made.error();
+    EXPECT_FALSE((*made)->docked());
+    EXPECT_FALSE((*made)->rect());
+    EXPECT_EQ(visible_windows("tollwick"), 0);
+}
+
+// Under openbox with no tray host at first (LateTray.*, TrayInk.*): the hosts are
+// started by the tests.
+std::vector<std::string> trayer(const std::string& tint) {
+    return {"trayer", "--edge", "top", "--align", "right", "--widthtype", "request", "--height", "24",
+            "--SetDockType", "true", "--transparent", "true", "--tint", tint, "--alpha", "0"};
+}
+
+// A tint2 panel holding only the tray, on a background of that colour.
+std::vector<std::string> tint2(const std::filesystem::path& config, const std::string& colour) {
+    std::ofstream(config) << "rounded = 0\nborder_width = 0\nbackground_color = " << colour
+                          << " 100\nborder_color = #000000 0\n"
+                          << "panel_items = S\npanel_position = top right horizontal\npanel_size = 200 28\n"
+                          << "panel_background_id = 1\nsystray_background_id = 1\nsystray_padding = 4 2 4\n"
+                          << "systray_icon_size = 22\n";
+    return {"tint2", "-c", config.string()};
+}
+
+class LateTray : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_FALSE(tray_host_up());
+        auto made = platform->create_tray("Tollwick", events.handler(), events.changed());
+        ASSERT_TRUE(made.ok()) << made.error();
+        tray = std::move(made).value();
+        tray->set_image(ticket(60));
+    }
+    bool docked_in_view() {
+        auto r = tray->rect();
+        return tray->docked() && r && r->height > 0 && r->x >= 0 && r->y >= 0 && r->x + r->width <= 1280 &&
+               r->y + r->height <= 800;
+    }
+    bool gone() { return !tray->docked() && !tray->rect() && visible_windows("tollwick") == 0; }
+
+    tollwick::testing::TempDir dir;
+    std::unique_ptr<Platform> platform = make_platform();
+    Events events;
+    std::unique_ptr<TrayIcon> tray;
+};
+
+TEST_F(LateTray, DocksInEachHostThatStartsAndLeavesWithIt) {
+    EXPECT_FALSE(tray->docked());
+    EXPECT_EQ(visible_windows("tollwick"), 0);
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round == 0 ? "trayer" : "tint2");
+        const int changes = events.dock_changes.load();
+        {
+            Child host(round == 0 ? trayer("0xffffff") : tint2(dir.path() / "tint2rc", "#202020"));
+            ASSERT_TRUE(eventually([&] { return docked_in_view(); })) << "the icon did not dock in a late tray";
+            EXPECT_GT(events.dock_changes.load(), changes) << "docking was not announced";
+            auto r = *tray->rect();
+            xdotool({"mousemove", std::to_string(int(r.x + r.width / 2.0)), std::to_string(int(r.y + r.height / 2.0)),
+                     "click", "1"});
+            EXPECT_TRUE(eventually([&] { return events.has(MouseButton::Left, true); }));
+        }
+        EXPECT_TRUE(eventually([&] { return gone(); })) << "the icon stayed after its host went";
+    }
+}
+
+TEST_F(LateTray, AHostThatComesAndGoesOftenStillGetsTheIcon) {
+    for (int round = 0; round < 6; ++round) {
+        Child host(trayer("0xffffff"));
+        // Gone again at once, or a moment after it took the icon.
+        if (round % 2) eventually([&] { return tray->docked(); }, 10s);
+    }
+    EXPECT_TRUE(eventually([&] { return gone(); }));
+    Child last(tint2(dir.path() / "tint2rc", "#000000"));
+    EXPECT_TRUE(eventually([&] { return docked_in_view(); }));
+}
+
+// What the screen shows inside the icon: the ink of a solid block, and the tray beside it.
+struct Shown {
+    std::array<std::uint8_t, 3> ink{}, ground{};
+};
+std::optional<Shown> shown(const Rect& r) {
+    Display* d = XOpenDisplay(nullptr);
+    if (!d) return std::nullopt;
+    XImage* image = XGetImage(d, DefaultRootWindow(d), int(r.x), int(r.y), r.width, r.height, AllPlanes, ZPixmap);
+    std::optional<Shown> out;
+    if (image) {
+        auto at = [&](int x, int y) {
+            unsigned long p = XGetPixel(image, x, y);
+            return std::array<std::uint8_t, 3>{std::uint8_t(p >> 16), std::uint8_t(p >> 8), std::uint8_t(p)};
+        };
+        const int mid = int(r.height) / 2;
+        out = Shown{at(int(r.width) / 4, mid), at(int(r.width) - 2, mid)};
+        XDestroyImage(image);
+    }
+    XCloseDisplay(d);
+    return out;
+}
+
+// The left half of the ticket inked, the right half clear.
+Image half_inked() {
+    Image img{88, 44, std::vector<std::uint8_t>(88 * 44 * 4, 0)};
+    for (std::uint32_t y = 0; y < 44; ++y)
+        for (std::uint32_t x = 0; x < 44; ++x) img.rgba[(y * 88 + x) * 4 + 3] = 255;
+    return img;
+}
+
+class TrayInk : public LateTray {
+protected:
+    // Waits until the icon shows its ink on the tray's ground with at least 3:1 contrast,
+    // and gives what it showed last.
+    std::optional<Shown> readable_ink() {
+        std::optional<Shown> last;
+        eventually([&] {
+            auto r = tray->rect();
+            if (!tray->docked() || !r || r->width < 8) return false;
+            last = shown(*r);
+            return last && contrast_ratio(relative_luminance(last->ink), relative_luminance(last->ground)) >= 3;
+        }, 20s);
+        return last;
+    }
+    // Waits until the tray behind the icon is light and the ink readable on it.
+    bool readable_on_light() {
+        return eventually([&] {
+            auto r = tray->rect();
+            auto now = r ? shown(*r) : std::nullopt;
+            return now && relative_luminance(now->ground) > 0.5 &&
+                   contrast_ratio(relative_luminance(now->ink), relative_luminance(now->ground)) >= 3;
+        }, 30s);
+    }
+};
+
+TEST_F(TrayInk, StandsOutOnDarkAndLightTrays) {
+    tray->set_image(half_inked());
+    struct Case {
+        const char* name;
+        std::vector<std::string> host;
+        bool dark;
+    };
+    const Case cases[] = {
+        {"trayer, black", trayer("0x000000"), true},
+        {"trayer, white", trayer("0xffffff"), false},
+        {"tint2, black", tint2(dir.path() / "black", "#000000"), true},
+        {"tint2, white", tint2(dir.path() / "white", "#ffffff"), false},
+        {"tint2, its own default look", {"tint2"}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Child host(c.host);
+        auto seen = readable_ink();
+        ASSERT_TRUE(seen) << "no icon shown";
+        const double ground = relative_luminance(seen->ground);
+        const double ink = relative_luminance(seen->ink);
+        EXPECT_EQ(ground < 0.18, c.dark) << "the tray is not what the case says";
+        EXPECT_GE(contrast_ratio(ink, ground), 3.0) << "ink " << int(seen->ink[0]) << " on " << int(seen->ground[0]);
+    }
+}
+
+// A bare tray host of the test's own: it docks icons on a plain background, and can
+// repaint that background without telling its icons, as some panels do.
+class PlainHost {
+public:
+    PlainHost() : d_(XOpenDisplay(nullptr)) {
+        XSetWindowAttributes attrs{};
+        attrs.override_redirect = True;
+        attrs.background_pixel = 0x000000;
+        panel_ = XCreateWindow(d_, DefaultRootWindow(d_), 900, 0, 120, 30, 0, CopyFromParent, InputOutput,
+                               CopyFromParent, CWOverrideRedirect | CWBackPixel, &attrs);
+        XMapWindow(d_, panel_);
+        Atom selection = XInternAtom(d_, "_NET_SYSTEM_TRAY_S0", False);
+        XSetSelectionOwner(d_, selection, panel_, CurrentTime);
+        XEvent manager{};
+        manager.xclient.type = ClientMessage;
+        manager.xclient.window = DefaultRootWindow(d_);
+        manager.xclient.message_type = XInternAtom(d_, "MANAGER", False);
+        manager.xclient.format = 32;
+        manager.xclient.data.l[0] = CurrentTime;
+        manager.xclient.data.l[1] = static_cast<long>(selection);
+        manager.xclient.data.l[2] = static_cast<long>(panel_);
+        XSendEvent(d_, DefaultRootWindow(d_), False, StructureNotifyMask, &manager);
+        XFlush(d_);
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~PlainHost() {
+        stop_ = true;
+        thread_.join();
+        XCloseDisplay(d_);
+    }
+    // A new background, painted without a word to the icons.
+    void repaint(unsigned long pixel) {
+        std::lock_guard lock(mutex_);
+        XSetWindowBackground(d_, panel_, pixel);
+        XClearWindow(d_, panel_);
+        XFlush(d_);
+    }
+
+private:
+    void serve() {
+        const Atom opcode = XInternAtom(d_, "_NET_SYSTEM_TRAY_OPCODE", False);
+        while (!stop_) {
+            {
+                std::lock_guard lock(mutex_);
+                while (XPending(d_)) {
+                    XEvent e;
+                    XNextEvent(d_, &e);
+                    if (e.type == ClientMessage && e.xclient.message_type == opcode && e.xclient.data.l[1] == 0) {
+                        auto icon = static_cast<Window>(e.xclient.data.l[2]);
+                        XReparentWindow(d_, icon, panel_, 8, 4);
+                        XResizeWindow(d_, icon, 44, 22);
+                        XMapWindow(d_, icon);
+                        XFlush(d_);
+                    }
+                }
+            }
+            std::this_thread::sleep_for(20ms);
+        }
+    }
+    Display* d_;
+    Window panel_ = 0;
+    std::mutex mutex_;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+TEST_F(TrayInk, FollowsAPanelThatRepaintsWithoutTellingItsIcons) {
+    tray->set_image(half_inked());
+    PlainHost host;
+    auto on_black = readable_ink();
+    ASSERT_TRUE(on_black);
+    EXPECT_GT(relative_luminance(on_black->ink), 0.5);
+    host.repaint(0xFFFFFF);
+    EXPECT_TRUE(readable_on_light()) << "the ink did not follow the panel";
+}
+
+TEST_F(TrayInk, FollowsThePanelWhenItsBackgroundChanges) {
+    tray->set_image(half_inked());
+    const auto config = dir.path() / "tint2rc";
+    Child host(tint2(config, "#000000"));
+    auto on_black = readable_ink();
+    ASSERT_TRUE(on_black);
+    EXPECT_GT(relative_luminance(on_black->ink), 0.5);
+    // The panel's look is edited and tint2 told to read it again.
+    tint2(config, "#f0f0f0");
+    ::kill(host.pid(), SIGUSR1);
+    EXPECT_TRUE(readable_on_light()) << "the ink did not follow the lighter panel";
 }
 
 TEST(BareX11, WithoutAWindowManagerTheFocusDecides) {
@@ -503,6 +757,8 @@ int main(int argc, char** argv) {
         << "[Desktop Entry]\nType=Application\nName=Test Terminal\nExec=xterm\nStartupWMClass=XTerm\n";
     setenv("XDG_DATA_HOME", (data.path() / "home").c_str(), 1);
     setenv("XDG_DATA_DIRS", (data.path() / "system").c_str(), 1);
+    std::optional<tollwick::platform::x11::Child> compositor;
+    if (std::getenv("TRAY_COMPOSITOR")) compositor.emplace(std::vector<std::string>{"xcompmgr"});
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

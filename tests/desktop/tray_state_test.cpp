@@ -1,0 +1,167 @@
+// The App following its tray icon: a tray host that starts after the program, goes
+// away, or comes and goes.
+#include <gtest/gtest.h>
+
+#include "app_rig.h"
+
+namespace tollwick {
+namespace {
+
+using testing::AppRig;
+using Lines = std::vector<std::string>;
+
+AppRig::Setup waiting_for_a_tray() {
+    AppRig::Setup setup;
+    setup.docked = false;
+    return setup;
+}
+
+// The icon sits in a tray at x 1200, y 0 (24 × 24 pixels, 1 pixel per point).
+void dock(AppRig& rig) {
+    rig.platform.tray->rect = platform::Rect{1200, 0, 24, 24};
+    rig.platform.tray->dock(true);
+}
+
+void undock(AppRig& rig) {
+    rig.platform.tray->rect.reset();
+    rig.platform.tray->dock(false);
+}
+
+TEST(TrayState, WithoutATrayHostTheIconWaitsAndTheMenuIsAnOrdinaryWindow) {
+    AppRig rig(waiting_for_a_tray());
+    ASSERT_TRUE(rig.app->tray);
+    EXPECT_TRUE(rig.app->tray_clicks);
+    EXPECT_FALSE(rig.app->has_icon());
+    EXPECT_EQ(rig.window.take_commands(), (Lines{"skip-taskbar 1", "skip-taskbar 0"}));
+    rig.frame();
+    EXPECT_EQ(rig.app->screen, Screen::Menu);
+    EXPECT_EQ(rig.window.take_commands(), (Lines{"decorations 1", "title Tollwick", "level normal", "size 300x320",
+                                                 "position 1128,30", "visible 1", "focus"}));
+}
+
+TEST(TrayState, ALateTrayTakesTheShownMenuUnderItsTicket) {
+    AppRig rig(waiting_for_a_tray());
+    rig.frame();
+    rig.window.take_commands();
+    const int repaints = rig.repaints;
+    dock(rig);
+    EXPECT_GT(rig.repaints, repaints) << "docking did not wake the window loop";
+    rig.frame();
+    EXPECT_TRUE(rig.app->has_icon());
+    EXPECT_EQ(rig.app->screen, Screen::Menu);
+    EXPECT_EQ(rig.window.take_commands(), (Lines{"skip-taskbar 1", "decorations 0", "title Tollwick", "level top",
+                                                 "size 300x320", "position 1062,30", "visible 1", "focus"}));
+    EXPECT_EQ(rig.events(), Lines{"screen viewed"}) << "only the first showing counts as a view";
+    // From now on the tray rules hold: the ticket toggles the menu, and hiding hides.
+    rig.platform.tray->click();
+    rig.frame();
+    EXPECT_EQ(rig.app->screen, Screen::Hidden);
+    EXPECT_EQ(rig.window.take_commands(), Lines{"visible 0"});
+    rig.platform.tray->click();
+    rig.frame();
+    EXPECT_EQ(rig.app->screen, Screen::Menu);
+}
+
+TEST(TrayState, ALateTrayPutsAMinimisedMenuAwayAndTakesOneBroughtBack) {
+    struct Case {
+        const char* name;
+        std::vector<Focus> focus_after;  // the window's focus in the frames after minimising
+        Screen docked;
+        Lines commands;
+    };
+    const Case cases[] = {
+        {"minimised", {Focus::No}, Screen::Hidden, {"skip-taskbar 1", "visible 0"}},
+        // The window manager may take a frame to move the focus away.
+        {"minimised, focus gone a frame later", {Focus::Yes, Focus::No}, Screen::Hidden,
+         {"skip-taskbar 1", "visible 0"}},
+        {"brought back from the taskbar", {Focus::No, Focus::Yes}, Screen::Menu,
+         {"skip-taskbar 1", "decorations 0", "title Tollwick", "level top", "size 300x320", "position 1062,30",
+          "visible 1", "focus"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        AppRig rig(waiting_for_a_tray());
+        rig.window.focus_state = Focus::Yes;
+        rig.frame();
+        rig.app->show_screen(Screen::Hidden);  // minimised for want of an icon
+        for (Focus f : c.focus_after) {
+            rig.window.focus_state = f;
+            rig.frame();
+        }
+        rig.window.take_commands();
+        dock(rig);
+        rig.frame();
+        EXPECT_EQ(rig.app->screen, c.docked);
+        EXPECT_EQ(rig.window.take_commands(), c.commands);
+    }
+}
+
+TEST(TrayState, WhenTheTrayGoesTheMenuIsReachableAgain) {
+    struct Case {
+        const char* name;
+        Screen before;
+        Screen after;
+        Lines commands;
+    };
+    const Case cases[] = {
+        {"hidden: the menu waits minimised", Screen::Hidden, Screen::Menu,
+         {"skip-taskbar 0", "decorations 1", "title Tollwick", "level normal", "size 300x320", "position 1128,30",
+          "visible 1", "focus", "minimised 1"}},
+        {"the popover becomes an ordinary window", Screen::Menu, Screen::Menu,
+         {"skip-taskbar 0", "decorations 1", "title Tollwick", "level normal", "size 300x320", "position 1128,30",
+          "visible 1", "focus"}},
+        {"other screens stay as they are", Screen::Settings, Screen::Settings, {"skip-taskbar 0"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        AppRig rig;
+        dock(rig);
+        rig.app->show_screen(c.before);
+        rig.frame();
+        rig.window.take_commands();
+        undock(rig);
+        rig.frame();
+        EXPECT_FALSE(rig.app->has_icon());
+        EXPECT_EQ(rig.app->screen, c.after);
+        EXPECT_EQ(rig.window.take_commands(), c.commands);
+    }
+}
+
+TEST(TrayState, ClicksWhileTheIconIsOutOfATrayAreDropped) {
+    AppRig rig(waiting_for_a_tray());
+    rig.frame();
+    rig.window.take_commands();
+    rig.platform.tray->click();  // queued just before its host went
+    rig.frame();
+    EXPECT_EQ(rig.window.take_commands(), Lines{}) << "a click toggled the menu without an icon";
+    dock(rig);
+    rig.frame();
+    EXPECT_EQ(rig.app->screen, Screen::Menu);
+}
+
+TEST(TrayState, ATrayComingAndGoingLeavesOneConsistentState) {
+    AppRig rig(waiting_for_a_tray());
+    rig.frame();
+    for (int round = 0; round < 20; ++round) {
+        if (round % 2) undock(rig);
+        else dock(rig);
+        // Several changes may fall between two frames.
+        if (round % 3 == 0) continue;
+        rig.frame_after(1);
+        const bool docked = round % 2 == 0;
+        EXPECT_EQ(rig.app->has_icon(), docked);
+        if (docked) {
+            EXPECT_TRUE(rig.app->screen == Screen::Hidden || rig.app->screen == Screen::Menu);
+        } else {
+            // Without an icon nothing is ever hidden out of reach.
+            EXPECT_EQ(rig.app->screen, Screen::Menu);
+        }
+        if (docked && rig.app->screen == Screen::Menu) {
+            EXPECT_TRUE(rig.window.visible);
+        }
+    }
+    EXPECT_EQ(rig.app->last_second, rig.clock.time) << "the meter stopped ticking";
+}
+
+}  // namespace
+}  // namespace tollwick

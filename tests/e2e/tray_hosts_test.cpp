@@ -1,0 +1,283 @@
+// The program on a desktop whose tray host is started by the scenario, after the
+// program or before it: a late tray, trays of different colours, and a tray that comes
+// and goes. Run on openbox with a compositor and no tray host of the harness.
+#include <algorithm>
+#include <cmath>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <tuple>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "e2e/desktop.h"
+#include "e2e/pixels.h"
+#include "support/raw_db.h"
+
+namespace tollwick::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::RawDb;
+
+// WCAG relative luminance and contrast, as a reader of the screenshot measures them.
+double luminance(Rgb c) {
+    auto linear = [](std::uint8_t v) {
+        const double x = v / 255.0;
+        return x <= 0.04045 ? x / 12.92 : std::pow((x + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * linear(c.r) + 0.7152 * linear(c.g) + 0.0722 * linear(c.b);
+}
+double contrast(Rgb a, Rgb b) {
+    const double la = luminance(a), lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+struct Geometry {
+    int x = 0, y = 0, w = 0, h = 0;
+};
+Geometry geometry_of(const std::string& window) {
+    std::istringstream info(output_of({"xwininfo", "-id", window}));
+    Geometry g;
+    std::string line;
+    auto value = [&](const char* key, int& out) {
+        if (auto at = line.find(key); at != std::string::npos) out = std::stoi(line.substr(at + std::string(key).size()));
+    };
+    while (std::getline(info, line)) {
+        value("Absolute upper-left X:", g.x);
+        value("Absolute upper-left Y:", g.y);
+        value("Width:", g.w);
+        value("Height:", g.h);
+    }
+    return g;
+}
+
+// The work area the window manager publishes (the screen less the panels).
+Geometry work_area() {
+    std::istringstream in(output_of({"xprop", "-root", "_NET_WORKAREA"}).substr(
+        output_of({"xprop", "-root", "_NET_WORKAREA"}).find('=') + 1));
+    Geometry g;
+    char comma = 0;
+    in >> g.x >> comma >> g.y >> comma >> g.w >> comma >> g.h;
+    return g;
+}
+
+class TrayHosts : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        compositor_ = std::make_unique<Process>(std::vector<std::string>{"xcompmgr"}, "/dev/null");
+    }
+    static void TearDownTestSuite() { compositor_.reset(); }
+
+    void SetUp() override {
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        dir_ = fs::path(TOLLWICK_E2E_OUT) / (std::string(info->test_suite_name()) + "." + info->name());
+        fs::remove_all(dir_);
+        fs::create_directories(data());
+        // xterm counts as reading.
+        std::ofstream(data() + "/apps.json") << R"({"counts":[{"bundle_id":"xterm","name":"XTerm"}],"waits":[]})";
+    }
+    void TearDown() override {
+        screenshot(path("end.png"));
+        xterm_.reset();
+        program_.reset();
+        tray_.reset();
+        if (HasFailure()) std::cerr << "screenshots, logs and data are in " << dir_ << "\n";
+    }
+
+    std::string path(const std::string& name) const { return (dir_ / name).string(); }
+    std::string data() const { return (dir_ / "data").string(); }
+
+    // Starts the program on a data folder (this scenario's by default) and waits for the
+    // menu its first launch shows; gives the menu's window.
+    std::string launch(const std::string& folder = {}) {
+        program_ = std::make_unique<Process>(
+            std::vector<std::string>{TOLLWICK_E2E_PROGRAM, "--data-dir", folder.empty() ? data() : folder},
+            path("tollwick.log"));
+        std::string menu;
+        EXPECT_TRUE(wait_until([&] { return !(menu = window_of("tollwick")).empty() && mapped(menu); }))
+            << "the first launch shows no menu";
+        return menu;
+    }
+
+    // Starts a tray host: trayer with a tint, or tint2 with its own default look.
+    void start_tray(const std::vector<std::string>& argv) {
+        tray_ = std::make_unique<Process>(argv, path("tray.log"));
+    }
+    static std::vector<std::string> trayer(const std::string& tint) {
+        return {"trayer", "--edge", "top", "--align", "right", "--widthtype", "request", "--height", "24",
+                "--SetDockType", "true", "--transparent", "true", "--tint", tint, "--alpha", "0"};
+    }
+
+    // The ticket's window while it is docked and shown, else "". Its tooltip has the
+    // same class but sits on the root window.
+    static std::string ticket() {
+        for (const std::string& w : mapped_windows_of("Tollwick")) {
+            const std::string tree = output_of({"xwininfo", "-id", w, "-tree"});
+            const auto parent = tree.find("Parent window id:");
+            if (parent != std::string::npos && tree.find("(the root window)", parent) == std::string::npos) return w;
+        }
+        return {};
+    }
+
+    // Clicks the ticket until the menu is shown (true) or hidden (false) as asked.
+    bool click_ticket_until(const std::string& menu, bool shown) {
+        return wait_until(
+            [&] {
+                if (mapped(menu) == shown) return true;
+                const std::string t = ticket();
+                if (!t.empty()) click(t, 8, 8);
+                return wait_until([&] { return mapped(menu) == shown; }, 3s);
+            },
+            30s);
+    }
+
+    // The menu hangs under the ticket, above other windows, and has no taskbar entry.
+    void expect_menu_under_ticket(const std::string& menu) {
+        const Geometry t = geometry_of(ticket());
+        const Geometry m = geometry_of(menu);
+        EXPECT_TRUE(wait_until([&] { return geometry_of(menu).y == t.y + t.h + 6; }, 10s))
+            << "menu at y " << geometry_of(menu).y << ", the ticket ends at " << t.y + t.h;
+        EXPECT_LE(m.x, t.x + t.w) << "the menu is not by its ticket";
+        EXPECT_GE(m.x + m.w, t.x) << "the menu is not by its ticket";
+        const std::string states = output_of({"xprop", "-id", menu, "_NET_WM_STATE"});
+        EXPECT_NE(states.find("_NET_WM_STATE_ABOVE"), std::string::npos) << states;
+        EXPECT_NE(states.find("_NET_WM_STATE_SKIP_TASKBAR"), std::string::npos) << states;
+    }
+
+    std::int64_t read_in_xterm() const {
+        const std::string db = data() + "/ledger.sqlite";
+        if (!fs::exists(db)) return 0;
+        return std::stoll(
+            RawDb(db).one("SELECT COALESCE(SUM(active_secs), 0) FROM sessions WHERE source = 'app:xterm'"));
+    }
+
+    fs::path dir_;
+    std::unique_ptr<Process> program_;
+    std::unique_ptr<Process> tray_;
+    std::unique_ptr<Process> xterm_;
+    static inline std::unique_ptr<Process> compositor_;
+};
+
+TEST_F(TrayHosts, ATrayStartedLaterGetsTheTicket) {
+    const auto started = std::chrono::steady_clock::now();
+    const std::string menu = launch();
+    ASSERT_FALSE(menu.empty());
+    EXPECT_TRUE(ticket().empty()) << "a ticket without a tray";
+    // Login: the panel comes five seconds after the program.
+    std::this_thread::sleep_until(started + 5s);
+    start_tray({"trayer", "--edge", "top", "--align", "right", "--widthtype", "request", "--height", "24",
+                "--SetDockType", "true", "--transparent", "false"});
+    const auto tray_started = std::chrono::steady_clock::now();
+    ASSERT_TRUE(wait_until([] { return !ticket().empty(); })) << "the ticket never docked";
+    const auto docked_after = std::chrono::steady_clock::now() - tray_started;
+    EXPECT_LE(docked_after, 2s) << "the ticket docked late";
+    std::ofstream(path("docked-after-ms.txt"))
+        << std::chrono::duration_cast<std::chrono::milliseconds>(docked_after).count() << "\n";
+    // The menu shown as a window moves under the ticket, and the ticket toggles it.
+    EXPECT_TRUE(wait_until([&] { return mapped(menu); }, 10s));
+    expect_menu_under_ticket(menu);
+    ASSERT_TRUE(click_ticket_until(menu, false)) << "a click on the ticket does not hide the menu";
+    ASSERT_TRUE(click_ticket_until(menu, true)) << "a click on the ticket does not open the menu";
+    expect_menu_under_ticket(menu);
+    std::this_thread::sleep_for(1s);  // painted by the compositor
+    screenshot(path("late-tray.png"));
+}
+
+TEST_F(TrayHosts, TheTicketStandsOutOnBlackAndWhiteTrays) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> tray;
+        bool black;
+    };
+    const Case cases[] = {
+        {"trayer-black", trayer("0x000000"), true},
+        {"trayer-white", trayer("0xffffff"), false},
+        {"tint2", {"tint2"}, true},  // its default panel is black and names no icon colours
+    };
+    std::map<std::string, double> measured;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        start_tray(c.tray);
+        launch(path(c.name));
+        std::string t;
+        ASSERT_TRUE(wait_until([&] { return !(t = ticket()).empty(); })) << "no ticket";
+        std::this_thread::sleep_for(1s);  // drawn and composited
+        screenshot(path(std::string(c.name) + ".png"));
+        auto shot = Pixels::of_window(t, path("capture.ppm"));
+        ASSERT_TRUE(shot);
+        // The ticket's top rows are clear: the tray shows there.
+        std::map<std::tuple<int, int, int>, int> counts;
+        for (int x = 0; x < shot->width(); ++x) {
+            const Rgb p = shot->at(x, 0);
+            ++counts[{p.r, p.g, p.b}];
+        }
+        const auto [r, g, b] =
+            std::max_element(counts.begin(), counts.end(), [](auto& l, auto& h) { return l.second < h.second; })->first;
+        const Rgb ground{std::uint8_t(r), std::uint8_t(g), std::uint8_t(b)};
+        double best = 1;
+        for (int y = 0; y < shot->height(); ++y)
+            for (int x = 0; x < shot->width(); ++x) best = std::max(best, contrast(shot->at(x, y), ground));
+        EXPECT_EQ(luminance(ground) < 0.18, c.black) << "the tray is not the colour the case says";
+        EXPECT_GE(best, 3.0) << "the ticket is hard to see on its tray";
+        measured[c.name] = best;
+        program_.reset();
+        tray_.reset();
+        ASSERT_TRUE(wait_until([] { return ticket().empty(); }));
+    }
+    std::ofstream out(path("contrast.txt"));
+    for (const auto& [name, ratio] : measured) out << name << " " << ratio << "\n";
+}
+
+TEST_F(TrayHosts, ATrayThatComesAndGoesBreaksNothing) {
+    const std::string menu = launch();
+    ASSERT_FALSE(menu.empty());
+    xterm_ = std::make_unique<Process>(std::vector<std::string>{"xterm"}, path("xterm.log"));
+    std::string xterm;
+    ASSERT_TRUE(wait_until([&] { return !(xterm = window_of("XTerm")).empty() && mapped(xterm); }));
+    ASSERT_TRUE(activate(xterm));
+    const Geometry area = work_area();
+    for (int round = 0; round < 6; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        const std::int64_t before = read_in_xterm();
+        start_tray({"trayer", "--edge", round % 2 ? "bottom" : "top", "--align", "right", "--widthtype", "request",
+                    "--height", "24", "--SetDockType", "true", "--transparent", "false"});
+        // Gone at once now and then, else a moment after it took the ticket.
+        if (round % 3 != 2) wait_until([] { return !ticket().empty(); }, 10s);
+        activate(xterm);
+        for (int second = 0; second < 2; ++second) {
+            type("x");
+            std::this_thread::sleep_for(1s);
+        }
+        tray_.reset();
+        ASSERT_FALSE(program_->ended()) << "the program ended";
+        EXPECT_GT(read_in_xterm(), before) << "reading was not metered";
+        // Every window of the program stays on the screen, inside the work area.
+        for (const std::string& w : mapped_windows_of("tollwick")) {
+            const Geometry g = geometry_of(w);
+            EXPECT_GE(g.x, area.x);
+            EXPECT_GE(g.y, area.y);
+            EXPECT_LE(g.x + g.w, area.x + area.w);
+            EXPECT_LE(g.y + g.h, area.y + area.h);
+        }
+    }
+    // The program still answers: the reopen signal shows the menu, and a last tray docks the ticket.
+    ASSERT_TRUE(wait_until([] { return ticket().empty(); }));
+    kill(program_->pid(), SIGUSR1);
+    EXPECT_TRUE(wait_until([&] { return mapped(menu) && active_window() == menu; }, 10s));
+    start_tray(trayer("0x000000"));
+    ASSERT_TRUE(wait_until([] { return !ticket().empty(); })) << "the last tray did not get the ticket";
+    ASSERT_TRUE(click_ticket_until(menu, false));
+    ASSERT_TRUE(click_ticket_until(menu, true));
+    expect_menu_under_ticket(menu);
+    EXPECT_FALSE(program_->ended());
+}
+
+}  // namespace
+}  // namespace tollwick::e2e
