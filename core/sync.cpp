@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <tuple>
@@ -424,56 +425,83 @@ struct SessionCopy {
     bool dirty = false;
 };
 
+// Makes the copies of one session (`copies`, under `id` and under damaged ids) one row
+// under `id`.
+ledger::Res<void> fold_into(sqlite::Db& db, const std::string& id, const std::vector<SessionCopy>& copies) {
+    // Among equal seconds an unsent copy goes first (it may hold a verdict not yet
+    // sent), then the row already under the repaired id.
+    auto rank = [&](const SessionCopy& c) { return std::tuple(c.session.active_secs, c.dirty, c.session.id == id); };
+    const SessionCopy& most = *std::max_element(
+        copies.begin(), copies.end(), [&](const SessionCopy& a, const SessionCopy& b) { return rank(a) < rank(b); });
+    const bool sent = std::any_of(copies.begin(), copies.end(), [&](const SessionCopy& c) {
+        return !c.dirty && c.session.active_secs == most.session.active_secs &&
+               c.session.verdict == most.session.verdict;
+    });
+    const Session& s = most.session;
+    auto kept = db.run("INSERT OR REPLACE INTO sessions (id, source, device, started_at, active_secs, verdict, dirty)\n"
+                       "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)",
+                       id, utf8::valid(s.source), utf8::valid(s.device), s.started_at, s.active_secs,
+                       verdict_text(s.verdict), sent ? 0 : 1);
+    if (!kept) return err(std::move(kept).error());
+    for (const SessionCopy& c : copies) {
+        if (c.session.id == id) continue;
+        // A copy goes only once its seconds are in the repaired row.
+        auto gone = db.run("DELETE FROM sessions WHERE id = ?1\n"
+                           "AND active_secs <= (SELECT active_secs FROM sessions WHERE id = ?2)",
+                           c.session.id, id);
+        if (!gone) return err(std::move(gone).error());
+    }
+    return {};
+}
+
 // Session ids that an older version stored with bytes that are not UTF-8 go out under
 // their repaired ids, so on the backend such a row and the row of its repaired id are one
 // session. Here they become that one row: the copy with the most seconds, since reading
 // only grows, unsent unless a copy with those seconds and that verdict was sent. Rows
 // sent long ago are folded too, so no session counts twice.
 ledger::Res<void> fold_damaged_sessions(sqlite::Db& db) {
-    // Only ids with a byte beyond ASCII can be damaged; the repaired rows hold U+FFFD.
-    auto st = db.query("SELECT id, source, device, started_at, active_secs, verdict, dirty FROM sessions\n"
-                       "WHERE id GLOB ?1",
-                       "*[^\x01-\x7F]*");
-    if (!st) return err(std::move(st).error());
-    auto rows = ledger::read_rows(*st, [](const sqlite::Stmt& row) -> sqlite::Res<SessionCopy> {
-        auto s = ledger::session_row(row);
-        if (!s) return err(std::move(s).error());
-        return SessionCopy{std::move(*s), row.i64(6) != 0};
-    });
-    if (!rows) return err(std::move(rows).error());
-
-    std::map<std::string, std::vector<SessionCopy>> by_repaired_id;
-    for (SessionCopy& c : *rows) by_repaired_id[utf8::valid(c.session.id)].push_back(std::move(c));
-    for (const auto& group : by_repaired_id) {
-        const std::string& id = group.first;
-        const std::vector<SessionCopy>& copies = group.second;
-        const bool damaged = std::any_of(copies.begin(), copies.end(), [&](const SessionCopy& c) {
-            return c.session.id != id;
-        });
-        if (!damaged) continue;
-        // Among equal seconds an unsent copy goes first (it may hold a verdict not yet
-        // sent), then the row already under the repaired id.
-        auto rank = [&](const SessionCopy& c) { return std::tuple(c.session.active_secs, c.dirty, c.session.id == id); };
-        const SessionCopy& most = *std::max_element(
-            copies.begin(), copies.end(), [&](const SessionCopy& a, const SessionCopy& b) { return rank(a) < rank(b); });
-        const bool sent = std::any_of(copies.begin(), copies.end(), [&](const SessionCopy& c) {
-            return !c.dirty && c.session.active_secs == most.session.active_secs &&
-                   c.session.verdict == most.session.verdict;
-        });
-        const Session& s = most.session;
-        auto kept = db.run("INSERT OR REPLACE INTO sessions (id, source, device, started_at, active_secs, verdict, dirty)\n"
-                           "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)",
-                           id, utf8::valid(s.source), utf8::valid(s.device), s.started_at, s.active_secs,
-                           verdict_text(s.verdict), sent ? 0 : 1);
-        if (!kept) return err(std::move(kept).error());
-        for (const SessionCopy& c : copies) {
-            if (c.session.id == id) continue;
-            // A copy goes only once its seconds are in the repaired row.
-            auto gone = db.run("DELETE FROM sessions WHERE id = ?1\n"
-                               "AND active_secs <= (SELECT active_secs FROM sessions WHERE id = ?2)",
-                               c.session.id, id);
-            if (!gone) return err(std::move(gone).error());
+    // Only the program can tell such bytes apart, so every id is looked at; the ids alone
+    // are a quick read, where a pattern match in SQL took as long as the rest of the merge.
+    std::map<std::string, std::vector<std::string>> damaged_by_repaired_id;
+    {
+        auto ids = db.prepare("SELECT id FROM sessions");
+        if (!ids) return err(std::move(ids).error());
+        for (;;) {
+            auto row = ids->step();
+            if (!row) return err(std::move(row).error());
+            if (!*row) break;
+            auto id = ids->checked_view(0);
+            if (!id) return err(std::move(id).error());
+            if (std::all_of(id->begin(), id->end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+                continue;
+            }
+            std::string repaired = utf8::valid(*id);
+            if (repaired != *id) damaged_by_repaired_id[std::move(repaired)].emplace_back(*id);
         }
+    }
+    if (damaged_by_repaired_id.empty()) return {};
+
+    auto read = db.prepare("SELECT id, source, device, started_at, active_secs, verdict, dirty FROM sessions WHERE id = ?1");
+    if (!read) return err(std::move(read).error());
+    auto copy_of = [&](const std::string& id) -> sqlite::Res<std::vector<SessionCopy>> {
+        if (auto r = read->reset(); !r) return err(std::move(r).error());
+        if (auto r = read->bind_all(id); !r) return err(std::move(r).error());
+        return ledger::read_rows(*read, [](const sqlite::Stmt& row) -> sqlite::Res<SessionCopy> {
+            auto s = ledger::session_row(row);
+            if (!s) return err(std::move(s).error());
+            return SessionCopy{std::move(*s), row.i64(6) != 0};
+        });
+    };
+    for (const auto& [id, damaged_ids] : damaged_by_repaired_id) {
+        // The row already under the repaired id, if any, then the damaged ones.
+        auto copies = copy_of(id);
+        if (!copies) return err(std::move(copies).error());
+        for (const std::string& damaged_id : damaged_ids) {
+            auto more = copy_of(damaged_id);
+            if (!more) return err(std::move(more).error());
+            copies->insert(copies->end(), std::make_move_iterator(more->begin()), std::make_move_iterator(more->end()));
+        }
+        if (auto r = fold_into(db, id, *copies); !r) return r;
     }
     return {};
 }
