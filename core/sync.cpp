@@ -1,8 +1,12 @@
 #include "core/sync.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <iterator>
+#include <map>
 #include <mutex>
+#include <tuple>
 #include <utility>
 
 #include "core/ledger.h"
@@ -302,8 +306,8 @@ std::string Push::body() const {
     Value args = Value::object();
     args["cursor"] = cursor;
 
-    // Texts go out as UTF-8, repaired exactly as `merge` repairs them when it marks the
-    // rows sent, so both agree on the ids the backend keeps.
+    // Texts go out as UTF-8, repaired exactly as `merge` repairs the stored rows, so both
+    // agree on the ids the backend keeps.
     Value& out_sessions = args["sessions"] = Value::array();
     for (const WireSession& s : sessions) {
         Value o = Value::object();
@@ -415,32 +419,103 @@ ledger::Res<void> each_row(sqlite::Db& db, std::string_view sql, const std::vect
     return {};
 }
 
+// One stored copy of a session, with its sent state.
+struct SessionCopy {
+    Session session;
+    bool dirty = false;
+};
+
+// Makes the copies of one session (`copies`, under `id` and under damaged ids) one row
+// under `id`.
+ledger::Res<void> fold_into(sqlite::Db& db, const std::string& id, const std::vector<SessionCopy>& copies) {
+    // Among equal seconds an unsent copy goes first (it may hold a verdict not yet
+    // sent), then the row already under the repaired id.
+    auto rank = [&](const SessionCopy& c) { return std::tuple(c.session.active_secs, c.dirty, c.session.id == id); };
+    const SessionCopy& most = *std::max_element(
+        copies.begin(), copies.end(), [&](const SessionCopy& a, const SessionCopy& b) { return rank(a) < rank(b); });
+    const bool sent = std::any_of(copies.begin(), copies.end(), [&](const SessionCopy& c) {
+        return !c.dirty && c.session.active_secs == most.session.active_secs &&
+               c.session.verdict == most.session.verdict;
+    });
+    const Session& s = most.session;
+    auto kept = db.run("INSERT OR REPLACE INTO sessions (id, source, device, started_at, active_secs, verdict, dirty)\n"
+                       "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)",
+                       id, utf8::valid(s.source), utf8::valid(s.device), s.started_at, s.active_secs,
+                       verdict_text(s.verdict), sent ? 0 : 1);
+    if (!kept) return err(std::move(kept).error());
+    for (const SessionCopy& c : copies) {
+        if (c.session.id == id) continue;
+        // A copy goes only once its seconds are in the repaired row.
+        auto gone = db.run("DELETE FROM sessions WHERE id = ?1\n"
+                           "AND active_secs <= (SELECT active_secs FROM sessions WHERE id = ?2)",
+                           c.session.id, id);
+        if (!gone) return err(std::move(gone).error());
+    }
+    return {};
+}
+
+// Session ids that an older version stored with bytes that are not UTF-8 go out under
+// their repaired ids, so on the backend such a row and the row of its repaired id are one
+// session. Here they become that one row: the copy with the most seconds, since reading
+// only grows, unsent unless a copy with those seconds and that verdict was sent. Rows
+// sent long ago are folded too, so no session counts twice.
+ledger::Res<void> fold_damaged_sessions(sqlite::Db& db) {
+    // Only the program can tell such bytes apart, so every id is looked at; the ids alone
+    // are a quick read, where a pattern match in SQL took as long as the rest of the merge.
+    std::map<std::string, std::vector<std::string>> damaged_by_repaired_id;
+    {
+        auto ids = db.prepare("SELECT id FROM sessions");
+        if (!ids) return err(std::move(ids).error());
+        for (;;) {
+            auto row = ids->step();
+            if (!row) return err(std::move(row).error());
+            if (!*row) break;
+            auto id = ids->checked_view(0);
+            if (!id) return err(std::move(id).error());
+            if (std::all_of(id->begin(), id->end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+                continue;
+            }
+            std::string repaired = utf8::valid(*id);
+            if (repaired != *id) damaged_by_repaired_id[std::move(repaired)].emplace_back(*id);
+        }
+    }
+    if (damaged_by_repaired_id.empty()) return {};
+
+    auto read = db.prepare("SELECT id, source, device, started_at, active_secs, verdict, dirty FROM sessions WHERE id = ?1");
+    if (!read) return err(std::move(read).error());
+    auto copy_of = [&](const std::string& id) -> sqlite::Res<std::vector<SessionCopy>> {
+        if (auto r = read->reset(); !r) return err(std::move(r).error());
+        if (auto r = read->bind_all(id); !r) return err(std::move(r).error());
+        return ledger::read_rows(*read, [](const sqlite::Stmt& row) -> sqlite::Res<SessionCopy> {
+            auto s = ledger::session_row(row);
+            if (!s) return err(std::move(s).error());
+            return SessionCopy{std::move(*s), row.i64(6) != 0};
+        });
+    };
+    for (const auto& [id, damaged_ids] : damaged_by_repaired_id) {
+        // The row already under the repaired id, if any, then the damaged ones.
+        auto copies = copy_of(id);
+        if (!copies) return err(std::move(copies).error());
+        for (const std::string& damaged_id : damaged_ids) {
+            auto more = copy_of(damaged_id);
+            if (!more) return err(std::move(more).error());
+            copies->insert(copies->end(), std::make_move_iterator(more->begin()), std::make_move_iterator(more->end()));
+        }
+        if (auto r = fold_into(db, id, *copies); !r) return r;
+    }
+    return {};
+}
+
 // Everything of a successful reply that changes the ledger; the caller holds the
 // mutex and the transaction.
 ledger::Res<void> merge(sqlite::Db& db, const Push& push, const Pull& pull) {
-    // Rows changed since the push no longer match and stay dirty for the next round.
-    std::vector<WireSession> sessions, repaired_sessions;
-    for (const WireSession& s : push.sessions) (utf8::valid(s.id) == s.id ? sessions : repaired_sessions).push_back(s);
+    // Rows changed since the push no longer match and stay dirty for the next round. A row
+    // whose id is not UTF-8 went out under its repaired id; marked here, it is folded into
+    // that row below.
     auto marked = each_row(db, "UPDATE sessions SET dirty = 0 WHERE id = ?1 AND active_secs = ?2 AND verdict = ?3",
-                           sessions, [](sqlite::Stmt& st, const WireSession& s) {
+                           push.sessions, [](sqlite::Stmt& st, const WireSession& s) {
                                return st.run_with(s.id, s.active_secs, verdict_text(s.verdict));
                            });
-    if (!marked) return marked;
-    // A row whose id is not UTF-8 (kept by an older version) went out under its repaired
-    // id: it becomes that row, sent, unless a row of that id is already here.
-    marked = each_row(db,
-                      "INSERT INTO sessions (id, source, device, started_at, active_secs, verdict, dirty)\n"
-                      "SELECT ?4, ?5, ?6, started_at, active_secs, verdict, 0 FROM sessions\n"
-                      "WHERE id = ?1 AND active_secs = ?2 AND verdict = ?3 ON CONFLICT (id) DO NOTHING",
-                      repaired_sessions, [](sqlite::Stmt& st, const WireSession& s) {
-                          return st.run_with(s.id, s.active_secs, verdict_text(s.verdict), utf8::valid(s.id),
-                                             utf8::valid(s.source), utf8::valid(s.device));
-                      });
-    if (!marked) return marked;
-    marked = each_row(db, "DELETE FROM sessions WHERE id = ?1 AND active_secs = ?2 AND verdict = ?3",
-                      repaired_sessions, [](sqlite::Stmt& st, const WireSession& s) {
-                          return st.run_with(s.id, s.active_secs, verdict_text(s.verdict));
-                      });
     if (!marked) return marked;
     marked = each_row(db, "UPDATE spends SET dirty = 0 WHERE id = ?1", push.spends,
                       [](sqlite::Stmt& st, const WireSpend& s) { return st.run_with(s.id); });
@@ -490,6 +565,8 @@ ledger::Res<void> merge(sqlite::Db& db, const Push& push, const Pull& pull) {
     auto merged = each_row(db, upsert_session, pull.sessions, [](sqlite::Stmt& st, const WireSession& s) {
         return st.run_with(s.id, s.source, s.device, s.started_at, s.active_secs, verdict_text(s.verdict));
     });
+    if (!merged) return merged;
+    merged = fold_damaged_sessions(db);
     if (!merged) return merged;
     merged = each_row(db,
                       "INSERT INTO spends (id, at, secs, dirty) VALUES (?1, ?2, ?3, 0)\n"

@@ -1,10 +1,12 @@
 // A sync reply merged into a ledger that has rows of its own waiting to be sent; the
 // ledger must stay readable whatever the backend sent.
 #include <memory>
+#include <string>
 
 #include <sqlite3.h>
 
 #include "core/ledger.h"
+#include "core/utf8.h"
 #include "fuzz.h"
 
 using namespace tollwick;
@@ -14,6 +16,8 @@ namespace {
 // One in-memory ledger for the whole run, emptied through a second connection and
 // seeded again for every input: opening a ledger each time would cost most of the run.
 constexpr const char* uri = "file:tollwick-merge-fuzz?mode=memory&cache=shared";
+const std::string damaged_id = "app:caf\xE9@d@1700000500";
+const std::string repaired_id = "app:caf\xEF\xBF\xBD@d@1700000500";
 
 Ledger& seeded() {
     static const std::shared_ptr<Ledger> ledger = [] {
@@ -35,6 +39,11 @@ Ledger& seeded() {
     Ledger& l = *ledger;
     fuzz::check(bool(l.record(Session{"app:a@d@1700000000", "app:a", "d", 1'700'000'000, 600, Verdict::Learning})),
                 "a session is recorded");
+    // A session an older version kept under an id that is not UTF-8, beside its repaired twin.
+    fuzz::check(bool(l.record(Session{damaged_id, "app:caf\xE9", "d", 1'700'000'500, 900, Verdict::Leisure})),
+                "a damaged session is recorded");
+    fuzz::check(bool(l.record(Session{repaired_id, "app:caf\xEF\xBF\xBD", "d", 1'700'000'500, 300, Verdict::Leisure})),
+                "its twin is recorded");
     fuzz::check(bool(l.record_spend(1'700'000'100, 30)), "a spend is recorded");
     fuzz::check(bool(l.set_label("app:a", "Reader")), "a label is set");
     fuzz::check(bool(l.set_rules(Rules{Mode::Bank{60, true}})), "rules are set");
@@ -53,6 +62,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         fuzz::check(merged.error().kind() != ledger::Error::Kind::Sqlite, "a bad reply is refused, not a storage failure");
         return 0;
     }
+
+    // Every session is kept once, under an id that is UTF-8, and the damaged one's reading is not lost.
+    auto records = ledger->load_all();
+    fuzz::check(bool(records), "the sessions read");
+    bool twin_holds_it = false;
+    for (const Session& s : records->sessions) {
+        fuzz::check(utf8::valid(s.id) == s.id, "no session id is left that is not UTF-8");
+        if (s.id == repaired_id) twin_holds_it = s.active_secs >= 900;
+    }
+    fuzz::check(twin_holds_it, "the repaired session keeps the damaged copy's seconds");
 
     const Today today{1'700'000'000 - 1'700'000'000 % 86'400, 600, 3};
     const std::int64_t now = today.day_start + 36'000;

@@ -246,6 +246,171 @@ TEST(SyncMerge, AnotherRoundWhenTheBackendSaysSoOrABatchWasFull) {
     }
 }
 
+// Session rows an older version stored with ids that are not UTF-8 ("damaged") go out
+// under their repaired ids. After one round each such session is one row under its
+// repaired id, with the most seconds any copy had.
+namespace damaged {
+
+const std::string repaired_source = "app:caf\xEF\xBF\xBD";
+const std::string repaired_id = repaired_source + "@mac-1@1000";
+
+// One copy of the session: `bytes` end its source ("" for the row under the repaired id).
+struct Copy {
+    std::string bytes;
+    std::int64_t secs;
+    const char* verdict;
+    int dirty;
+};
+
+void plant(SyncLedger& f, const Copy& c) {
+    const std::string source = c.bytes.empty() ? repaired_source : "app:caf" + c.bytes;
+    f.raw.exec("INSERT INTO sessions (id, source, device, started_at, active_secs, verdict, dirty) VALUES ('" +
+               source + "@mac-1@1000', '" + source + "', 'mac-1', 1000, " + std::to_string(c.secs) + ", '" +
+               c.verdict + "', " + std::to_string(c.dirty) + ")");
+}
+
+json::Value pulled(std::int64_t secs) {
+    json::Value p = pull();
+    p["sessions"].push_back({{"id", repaired_id}, {"source", repaired_source}, {"device", "mac-1"},
+                             {"startedAt", 1000}, {"activeSecs", secs}, {"verdict", "learning"}});
+    return p;
+}
+
+}  // namespace damaged
+
+TEST(SyncMerge, DamagedSessionIdsFoldIntoTheirRepairedRow) {
+    using damaged::Copy;
+    struct Case {
+        const char* what;
+        std::vector<Copy> local;
+        bool pushed;          // false: the rows were written after the push was made
+        std::int64_t pulled;  // seconds of the repaired session in the pull, 0 for none
+        const char* want;     // "secs|verdict|dirty" of the one row left
+    };
+    const Case cases[] = {
+        {"unsent, beside its twin sent at less", {{"\xE9", 600, "learning", 1}, {"", 300, "learning", 0}}, true, 0,
+         "600|learning|0"},
+        {"the same, not in this push", {{"\xE9", 600, "learning", 1}, {"", 300, "learning", 0}}, false, 0,
+         "600|learning|1"},
+        {"sent by an older build, twin pulled back", {{"\xE9", 600, "learning", 0}, {"", 600, "learning", 0}}, true,
+         0, "600|learning|0"},
+        {"alone, unsent", {{"\xE9", 600, "learning", 1}}, true, 0, "600|learning|0"},
+        {"alone, unsent, not in this push", {{"\xE9", 600, "learning", 1}}, false, 0, "600|learning|1"},
+        {"alone, sent", {{"\xE9", 600, "learning", 0}}, true, 0, "600|learning|0"},
+        {"twin sent at more", {{"\xE9", 300, "learning", 1}, {"", 600, "learning", 0}}, true, 0, "600|learning|0"},
+        {"twin unsent at more", {{"\xE9", 300, "learning", 0}, {"", 600, "learning", 1}}, false, 0,
+         "600|learning|1"},
+        // The longer copy is the later state of the session, verdict included.
+        {"the longer copy's verdict", {{"\xE9", 600, "leisure", 1}, {"", 300, "learning", 0}}, true, 0,
+         "600|leisure|0"},
+        {"equal seconds, the twin's unsent verdict", {{"\xE9", 600, "learning", 0}, {"", 600, "leisure", 1}},
+         false, 0, "600|leisure|1"},
+        {"equal seconds, twin unsent as sent before", {{"\xE9", 600, "learning", 0}, {"", 600, "learning", 1}},
+         false, 0, "600|learning|0"},
+        {"two damaged copies", {{"\xE9", 300, "learning", 0}, {"\xE8", 900, "learning", 1}}, true, 0,
+         "900|learning|0"},
+        {"two damaged copies and a twin",
+         {{"\xE9", 900, "learning", 0}, {"\xE8", 300, "learning", 1}, {"", 600, "learning", 1}}, false, 0,
+         "900|learning|0"},
+        {"pulled at more", {{"\xE9", 600, "leisure", 1}}, true, 900, "900|learning|0"},
+        {"pulled at more, not in this push", {{"\xE9", 600, "leisure", 1}, {"", 300, "leisure", 0}}, false, 900,
+         "900|learning|0"},
+        {"pulled at less, not in this push", {{"\xE9", 600, "leisure", 1}}, false, 300, "600|leisure|1"},
+        {"pulled at less than a sent copy", {{"\xE9", 600, "leisure", 0}}, true, 300, "600|leisure|0"},
+    };
+    for (const Case& c : cases) {
+        SyncLedger f;
+        for (const Copy& copy : c.local) damaged::plant(f, copy);
+        const Push push = c.pushed ? f.begin() : Push{};
+        EXPECT_FALSE(finish(f, push, success(c.pulled ? damaged::pulled(c.pulled) : pull())));
+        EXPECT_EQ(f.raw.rows("SELECT id, source, device, started_at FROM sessions"),
+                  std::vector<std::string>{damaged::repaired_id + "|" + damaged::repaired_source + "|mac-1|1000"})
+            << c.what;
+        EXPECT_EQ(f.raw.one("SELECT active_secs, verdict, dirty FROM sessions"), c.want) << c.what;
+    }
+}
+
+// Every kind of damage is found, also in rows long sent; ids that are UTF-8 stay as they are.
+TEST(SyncMerge, EveryKindOfDamagedIdIsRepaired) {
+    const std::string fffd = "\xEF\xBF\xBD";
+    const std::pair<std::string, std::string> ids[] = {
+        {"app:caf\xE9", "app:caf" + fffd},
+        {"app:\xFF\xFE", "app:" + fffd + fffd},
+        {"app:cut\xC3", "app:cut" + fffd},
+        {"app:\x80lone", "app:" + fffd + "lone"},
+        {"app:long\xC0\xAF", "app:long" + fffd + fffd},
+        {"app:half\xED\xA0\x80", "app:half" + fffd + fffd + fffd},
+        {"app:caf\xC3\xA9", "app:caf\xC3\xA9"},
+        {"app:\xF0\x9F\x93\x96", "app:\xF0\x9F\x93\x96"},
+        {"app:book", "app:book"},
+    };
+    SyncLedger f;
+    std::vector<std::string> want;
+    int started = 0;
+    for (const auto& [bad, good] : ids) {
+        ++started;
+        f.session(bad + "@mac-1@" + std::to_string(started), started, 60 * started, "learning", 0);
+        want.push_back(good + "@mac-1@" + std::to_string(started) + "|" + std::to_string(60 * started) + "|0");
+    }
+    EXPECT_FALSE(finish(f, f.begin(), success(pull())));
+    EXPECT_EQ(f.raw.rows("SELECT id, active_secs, dirty FROM sessions ORDER BY started_at"), want);
+}
+
+// Any mix of copies ends, after one round, as one row with the most seconds of any copy,
+// unsent exactly when that copy had not been sent. The pull meets the repaired row first,
+// as it meets any row: a sent one takes the pulled seconds, an unsent one keeps the larger.
+TEST(SyncMerge, AnyMixOfDamagedCopiesEndsAsOneRow) {
+    using damaged::Copy;
+    enum State { Absent, Sent, Unsent };
+    const std::int64_t orders[][3] = {{300, 600, 900}, {900, 300, 600}, {600, 900, 300}};
+    SyncLedger f;
+    for (State twin : {Absent, Sent, Unsent}) {
+        for (State first : {Sent, Unsent}) {
+            for (State second : {Absent, Sent, Unsent}) {
+                for (const auto& secs : orders) {
+                    for (bool pushed : {false, true}) {
+                        for (std::int64_t pulled_secs : {0, 450, 1200}) {
+                            f.raw.exec("BEGIN; DELETE FROM sessions");
+                            const std::pair<Copy, State> copies[] = {
+                                {Copy{"", secs[0], "learning", twin == Unsent}, twin},
+                                {Copy{"\xE9", secs[1], "leisure", first == Unsent}, first},
+                                {Copy{"\xFF", secs[2], "learning", second == Unsent}, second},
+                            };
+                            std::int64_t most = 0;
+                            bool most_unsent = false;
+                            for (const auto& [copy, state] : copies) {
+                                if (state == Absent) continue;
+                                damaged::plant(f, copy);
+                                std::int64_t after_pull = copy.secs;
+                                bool unsent = state == Unsent && !pushed;
+                                if (copy.bytes.empty() && pulled_secs) {
+                                    after_pull = unsent ? std::max(copy.secs, pulled_secs) : pulled_secs;
+                                }
+                                if (after_pull > most) {
+                                    most = after_pull;
+                                    most_unsent = unsent;
+                                }
+                            }
+                            if (twin == Absent && pulled_secs > most) {
+                                most = pulled_secs;
+                                most_unsent = false;
+                            }
+                            f.raw.exec("COMMIT");
+                            const Push push = pushed ? f.begin() : Push{};
+                            EXPECT_FALSE(finish(f, push, success(pulled_secs ? damaged::pulled(pulled_secs) : pull())));
+                            EXPECT_EQ(f.raw.rows("SELECT id, active_secs, dirty FROM sessions"),
+                                      std::vector<std::string>{damaged::repaired_id + "|" + std::to_string(most) +
+                                                               "|" + (most_unsent ? "1" : "0")})
+                                << "twin " << twin << ", copies " << first << " " << second << ", seconds "
+                                << secs[0] << ", pushed " << pushed << ", pulled " << pulled_secs;
+                        }
+                    }
+                }
+            }
+        }
+    }
+}
+
 // A ledger with something in every synced table and setting, for checking that a
 // failed round leaves it exactly as it was.
 void fill(SyncLedger& f) {
