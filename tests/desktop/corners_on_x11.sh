@@ -24,24 +24,6 @@ desktop=808080
 xsetroot -solid "#$desktop"
 echo "Xft.dpi: 192" | xrdb -nocpp -merge
 
-# start NAME ARGS...: a copy of the program on a data folder of its own; sets $started.
-start() {
-  local name=$1
-  shift
-  mkdir -p "$work/$name"
-  "$app" --data-dir "$work/$name" "$@" > "$work/$name.log" 2>&1 &
-  started=$!
-  pids+=("$started")
-}
-window_of_pid() {
-  local w
-  for w in $(xdotool search --all --pid "$1" --class tollwick 2>/dev/null); do
-    xprop -id "$w" WM_CLASS | grep -q '"tollwick"$' && { echo "$w"; return 0; }
-  done
-  return 1
-}
-rect() { xwininfo -id "$1" | awk '/Absolute upper-left X/{x=$4} /Absolute upper-left Y/{y=$4} /Width/{w=$2} /Height/{h=$2} END{print x, y, w, h}'; }
-width_is() { mapped "$1" && [ "$(rect "$1" | cut -d' ' -f3)" -eq "$2" ]; }
 shaped() { xwininfo -shape -id "$1" | grep -q 'Window shape extents'; }
 unshaped() { ! shaped "$1"; }
 
