@@ -15,7 +15,6 @@ struct Band {
     int height = 0;
     int left = 0;
     int right = 0;
-    bool operator==(const Band&) const = default;
 };
 
 // The pixels of a width x height rectangle with corners of `radius` pixels, those whose
