@@ -42,3 +42,8 @@ tollwick_embed(tollwick_app inter_regular "${TOLLWICK_INTER_REGULAR}")
 # The program, started by scripts/run.
 add_executable(tollwick ${CMAKE_CURRENT_SOURCE_DIR}/main.cpp)
 target_link_libraries(tollwick PRIVATE tollwick_app tollwick_warnings)
+
+# The X Shape extension (libXext): rounded corners cut out of the window where no
+# compositor shows its transparent ones.
+pkg_check_modules(xext REQUIRED IMPORTED_TARGET xext)
+target_link_libraries(tollwick_app PRIVATE PkgConfig::xext)

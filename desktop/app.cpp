@@ -1,5 +1,7 @@
 #include "desktop/app.h"
 
+#include <algorithm>
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -35,38 +37,63 @@ constexpr ImU32 menu_fill = IM_COL32(0xFA, 0xF9, 0xFF, 0xFF);
 constexpr ImU32 menu_stroke = IM_COL32(0, 0, 0, 26);
 constexpr ImU32 accent_fill = IM_COL32(0x55, 0x22, 0xFA, 0xFF);
 constexpr ImU32 page_fill = IM_COL32(0xF4, 0xF1, 0xFF, 0xFF);
-constexpr ImU32 page_fill_clear = IM_COL32(0xF4, 0xF1, 0xFF, 0x00);
 
 constexpr float fade_height = 36;
 
-// Runs `body` inside the window's margins and returns the height it took, margins included.
-template <class Body>
-float measured(float margin, Body&& body) {
-    ImGui::BeginGroup();
-    body();
-    ImGui::EndGroup();
-    return ImGui::GetItemRectSize().y + 2 * margin;
-}
+// What a screen is drawn on: its content's margin, and the panel's corner radius and fill.
+struct Panel {
+    float margin = 0;
+    float radius = 0;
+    ImU32 fill = 0;
+};
 
-// A vertical scroll area over the whole window; returns the full height of its content.
+// The screen's content in a vertical scroll area over the whole panel, its margin in from
+// the edges; returns the full height of the content, margins included. It scrolls, with
+// the wheel and a scrollbar, only while the window is shorter than that: when its height
+// is capped to the monitor.
 template <class Body>
-float scroll_area(const char* id, Body&& body) {
-    ImGui::BeginChild(id, ImVec2(0, 0), false);
-    ImGui::BeginGroup();
-    body();
-    ImGui::EndGroup();
-    const float content = ImGui::GetItemRectSize().y;
+float scroll_area(const char* id, const Panel& panel, Body&& body) {
+    const float margin = panel.margin;
+    // It scrolls while last frame's content was more than a point taller than the window:
+    // the fitting leaves a point's difference as it is, and that shows no scrollbar.
+    ImGuiStorage& last = *ImGui::GetStateStorage();
+    const ImGuiID key = ImGui::GetID(id);
+    const bool scrolls = last.GetFloat(key) - ImGui::GetContentRegionAvail().y > 1;
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(margin, margin));
+    // The scrollbar's track follows the panel's corners.
+    ImGui::PushStyleVar(ImGuiStyleVar_ChildRounding, panel.radius);
+    ImGui::BeginChild(id, ImVec2(0, 0), false,
+                      ImGuiWindowFlags_AlwaysUseWindowPadding |
+                          (scrolls ? 0 : ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse));
+    if (!scrolls && ImGui::GetScrollY() != 0) ImGui::SetScrollY(0);
     const ImVec2 pos = ImGui::GetWindowPos();
     const ImVec2 size = ImGui::GetWindowSize();
+    // Scrolled content, and the fade, end half a margin in from the edges: clear of the
+    // panel's rounded corners and outline.
+    const ImVec2 top(pos.x + margin * 0.5f, pos.y + margin * 0.5f);
+    const ImVec2 bottom(pos.x + size.x - margin * 0.5f, pos.y + size.y - margin * 0.5f);
+    if (scrolls) ImGui::PushClipRect(ImVec2(pos.x, top.y), ImVec2(pos.x + size.x, bottom.y), true);
+    ImGui::BeginGroup();
+    body();
+    ImGui::EndGroup();
+    const float content = ImGui::GetItemRectSize().y + 2 * margin;
+    last.SetFloat(key, content);
     // A fade over the bottom hints that there is more below.
     if (content - (ImGui::GetScrollY() + size.y) > 1) {
         ImDrawList* draw = ImGui::GetWindowDrawList();
-        draw->PushClipRect(pos, ImVec2(pos.x + size.x, pos.y + size.y));
-        draw->AddRectFilledMultiColor(ImVec2(pos.x, pos.y + size.y - fade_height), ImVec2(pos.x + size.x, pos.y + size.y),
-                                      page_fill_clear, page_fill_clear, page_fill, page_fill);
+        // Inside a margin it also stays off the scrollbar; without one (settings, week)
+        // it covers the whole area.
+        ImVec2 end = bottom;
+        if (margin > 0 && scrolls) end.x = std::min(end.x, pos.x + size.x - ImGui::GetStyle().ScrollbarSize);
+        draw->PushClipRect(top, end);
+        const ImU32 fill = panel.fill;
+        const ImU32 clear = fill & ~IM_COL32_A_MASK;
+        draw->AddRectFilledMultiColor(ImVec2(top.x, end.y - fade_height), end, clear, clear, fill, fill);
         draw->PopClipRect();
     }
+    if (scrolls) ImGui::PopClipRect();
     ImGui::EndChild();
+    ImGui::PopStyleVar(2);
     return content;
 }
 
@@ -183,17 +210,10 @@ void App::ui() {
 }
 
 float App::draw_screen(std::vector<Action>& actions) {
-    float margin = 0;
-    switch (screen) {
-        case Screen::Menu: margin = 10; break;
-        case Screen::Lock: margin = 40; break;
-        case Screen::SignIn: margin = 28; break;
-        default: break;
-    }
     const ImVec2 size = ImGui::GetIO().DisplaySize;
     ImGui::SetNextWindowPos(ImVec2(0, 0));
     ImGui::SetNextWindowSize(size);
-    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(margin, margin));
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
     ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
     ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0.0f);
     ImGui::Begin("##tollwick", nullptr,
@@ -203,40 +223,44 @@ float App::draw_screen(std::vector<Action>& actions) {
     ImDrawList* draw = ImGui::GetWindowDrawList();
     const ImVec2 origin = ImGui::GetWindowPos();
     const ImVec2 end(origin.x + size.x, origin.y + size.y);
-    // ImGui clips a window's drawing to half its padding inside its edges; the panel
-    // covers the whole window.
-    draw->PushClipRect(origin, end);
 
     float content = 0;
+    Panel panel;
     switch (screen) {
         case Screen::Menu: {
+            panel = {10, 12, menu_fill};
             const ImVec2 a(origin.x + 0.5f, origin.y + 0.5f), b(end.x - 0.5f, end.y - 0.5f);
-            draw->AddRectFilled(a, b, menu_fill, 12);
-            draw->AddRect(a, b, menu_stroke, 12, 0, 1);
-            content = measured(margin, [&] { views::menu_screen(*this, actions); });
+            draw->AddRectFilled(a, b, menu_fill, panel.radius);
+            draw->AddRect(a, b, menu_stroke, panel.radius, 0, 1);
+            content = scroll_area("##menu", panel, [&] { views::menu_screen(*this, actions); });
             break;
         }
         case Screen::Lock:
-            draw->AddRectFilled(origin, end, accent_fill, 14);
-            content = measured(margin, [&] { views::lock_screen(*this, actions); });
+            panel = {40, 14, accent_fill};
+            draw->AddRectFilled(origin, end, accent_fill, panel.radius);
+            content = scroll_area("##lock", panel, [&] { views::lock_screen(*this, actions); });
             break;
         case Screen::Settings:
+            panel = {0, 0, page_fill};
             draw->AddRectFilled(origin, end, page_fill);
-            content = scroll_area("##settings", [&] { views::settings_scroll_body(*this, actions); });
+            content = scroll_area("##settings", panel, [&] { views::settings_scroll_body(*this, actions); });
             break;
         case Screen::Week:
+            panel = {0, 0, page_fill};
             draw->AddRectFilled(origin, end, page_fill);
-            content = scroll_area("##week", [&] { views::week_scroll_body(*this); });
+            content = scroll_area("##week", panel, [&] { views::week_scroll_body(*this); });
             break;
         case Screen::SignIn:
+            panel = {28, 0, accent_fill};
             draw->AddRectFilled(origin, end, accent_fill);
-            content = measured(margin, [&] { views::sign_in_screen(*this, actions); });
+            content = scroll_area("##sign-in", panel, [&] { views::sign_in_screen(*this, actions); });
             break;
         case Screen::Hidden: break;
     }
-    draw->PopClipRect();
     ImGui::End();
     ImGui::PopStyleVar(3);
+    // Where no compositor shows the panel's transparent corners, the window takes its shape.
+    host_.window->set_corner_radius(panel.radius);
     return content;
 }
 

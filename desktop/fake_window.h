@@ -29,6 +29,7 @@ public:
     bool visible = false;
     bool quit_sent = false;
     double repaint = -1;
+    float corner_radius = 0;  // asked for every frame, so kept rather than recorded
 
     void set_decorations(bool on) override { record("decorations", on); }
     void set_title(const std::string& title) override { commands.push_back("title " + title); }
@@ -61,6 +62,7 @@ public:
         quit_sent = true;
     }
     void repaint_after(double seconds) override { repaint = seconds; }
+    void set_corner_radius(float points) override { corner_radius = points; }
 
     Focus focus() const override { return focus_state; }
     bool close_requested() const override { return close_request; }

@@ -24,6 +24,7 @@
 #include "desktop/frame_pacer.h"
 #include "desktop/glfw_x11.h"
 #include "desktop/views/theme.h"
+#include "desktop/window_shape.h"
 
 namespace tollwick {
 
@@ -192,6 +193,8 @@ std::uint64_t picture_of(const ImDrawData& data, int fb_width, int fb_height) {
 
 // How often the desktop's scale is read again: a person changing it waits no longer.
 constexpr auto scale_check = std::chrono::seconds(1);
+// How often the window asks whether a compositor runs.
+constexpr auto compositor_check = std::chrono::seconds(1);
 
 // Bakes the fonts for a new scale; the loop sends the new atlas to the GPU before the
 // frame (FontTexture).
@@ -264,6 +267,7 @@ public:
     }
     void quit() override { quit_ = true; }
     void repaint_after(double seconds) override { events_.pacer.ask_within(seconds); }
+    void set_corner_radius(float points) override { corner_radius_ = points; }
 
     Focus focus() const override { return glfwGetWindowAttrib(w_, GLFW_FOCUSED) ? Focus::Yes : Focus::No; }
     bool close_requested() const override { return close_requested_; }
@@ -313,6 +317,7 @@ public:
         if (!shown) return false;
         int fw = 0, fh = 0;
         glfwGetFramebufferSize(w_, &fw, &fh);
+        keep_shape(fw, fh);
         const std::uint64_t picture = picture_of(*data, fw, fh);
         if (was_shown && !events_.exposed && picture == picture_) return false;
         picture_ = picture;
@@ -370,6 +375,23 @@ private:
                 static_cast<float>(b.width) / scale_, static_cast<float>(b.height) / scale_};
     }
 
+    // Without a compositor the X server shows the transparent corners black, so an
+    // undecorated window with rounded corners takes their shape itself (its size in
+    // pixels given). Whether one runs is asked again once a second: it may start or stop.
+    void keep_shape(int width, int height) {
+        const auto now = std::chrono::steady_clock::now();
+        if (!composited_ || now - composited_read_ >= compositor_check) {
+            composited_read_ = now;
+            composited_ = glfwGetWindowAttrib(w_, GLFW_TRANSPARENT_FRAMEBUFFER) == GLFW_TRUE;
+        }
+        const bool decorated = glfwGetWindowAttrib(w_, GLFW_DECORATED) == GLFW_TRUE;
+        const int radius = *composited_ || decorated ? 0 : pixels(corner_radius_);
+        const Shape shape = radius > 0 ? Shape{width, height, radius} : Shape{};
+        if (shape == shape_) return;
+        shape_ = shape;
+        window_shape::apply(w_, width, height, radius);
+    }
+
     // Pixels per point: the desktop's scale (Xft.dpi / 96 on X11, 1 when unset), which
     // GLFW also reports as the window's content scale.
     float desktop_scale() const {
@@ -392,6 +414,15 @@ private:
     bool quit_ = false;
     bool shown_ = false;
     std::uint64_t picture_ = 0;
+    // The window's shape: its size and corner radius in pixels, all 0 for none.
+    struct Shape {
+        int width = 0, height = 0, radius = 0;
+        bool operator==(const Shape&) const = default;
+    };
+    float corner_radius_ = 0;
+    Shape shape_;
+    std::optional<bool> composited_;
+    std::chrono::steady_clock::time_point composited_read_;
 };
 
 // The renderer's shaders and buffers, without the RGBA copy of the font atlas that

@@ -58,6 +58,9 @@ public:
     virtual void quit() = 0;
     // The next frame comes within this many seconds, even with no input.
     virtual void repaint_after(double seconds) = 0;
+    // The radius of the rounded corners the screen paints (0: square). Where nothing shows
+    // the window's transparent corners, an undecorated window is given that shape.
+    virtual void set_corner_radius(float points) = 0;
 
     // Questions about the current frame.
     virtual Focus focus() const = 0;

@@ -1,7 +1,7 @@
 # Helpers for the scripts that run copies of the program on an X server and check
 # where their windows go; sourced, not run, by a script that sets $app (the program)
 # and $here (its folder). It gets $work, a folder of its own, which goes at exit with
-# every copy started.
+# every copy started. Copies start with `start` (x_windows.sh).
 
 source "$here/platform/x_windows.sh"
 
@@ -15,26 +15,6 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# start NAME ARGS...: a copy of the program on a data folder of its own; sets $started.
-start() {
-  local name=$1
-  shift
-  mkdir -p "$work/$name"
-  "$app" --data-dir "$work/$name" "$@" >"$work/$name.log" 2>&1 &
-  started=$!
-  pids+=("$started")
-}
-# The program's own window, by its pid.
-window_of_pid() {
-  local w
-  for w in $(xdotool search --all --pid "$1" --class tollwick 2>/dev/null); do
-    xprop -id "$w" WM_CLASS | grep -q '"tollwick"$' && { echo "$w"; return 0; }
-  done
-  return 1
-}
-# x y width height of a window on the screen
-rect() { xwininfo -id "$1" | awk '/Absolute upper-left X/{x=$4} /Absolute upper-left Y/{y=$4} /Width/{w=$2} /Height/{h=$2} END{print x, y, w, h}'; }
-width_is() { mapped "$1" && [ "$(rect "$1" | cut -d' ' -f3)" -eq "$2" ]; }
 # x y width height of the desktop's work area
 work_area() { xprop -root _NET_WORKAREA | awk -F'[=,]' '{print $2 + 0, $3 + 0, $4 + 0, $5 + 0}'; }
 # |a - b| <= 1: positions in points land on whole pixels

@@ -22,3 +22,25 @@ window_of() {
 }
 mapped() { xwininfo -id "$1" | grep -q 'Map State: IsViewable'; }
 unmapped() { ! mapped "$1"; }
+
+# start NAME ARGS...: a copy of the program ($app) on a data folder of its own under
+# $work, its pid added to the script's pids; sets $started.
+start() {
+  local name=$1
+  shift
+  mkdir -p "$work/$name"
+  "$app" --data-dir "$work/$name" "$@" > "$work/$name.log" 2>&1 &
+  started=$!
+  pids+=("$started")
+}
+# The program's own window, by its pid.
+window_of_pid() {
+  local w
+  for w in $(xdotool search --all --pid "$1" --class tollwick 2>/dev/null); do
+    xprop -id "$w" WM_CLASS | grep -q '"tollwick"$' && { echo "$w"; return 0; }
+  done
+  return 1
+}
+# x y width height of a window on the screen
+rect() { xwininfo -id "$1" | awk '/Absolute upper-left X/{x=$4} /Absolute upper-left Y/{y=$4} /Width/{w=$2} /Height/{h=$2} END{print x, y, w, h}'; }
+width_is() { mapped "$1" && [ "$(rect "$1" | cut -d' ' -f3)" -eq "$2" ]; }
