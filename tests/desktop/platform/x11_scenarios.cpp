@@ -137,22 +137,35 @@ TEST(X11, FrontmostAppFollowsActivation) {
 }
 
 // An app may name its class, and a program its file, with any bytes: the app id the
-// ledger gets is UTF-8 all the same.
+// ledger gets is UTF-8 all the same. A class is Latin-1 by the X conventions, or UTF-8.
 TEST(X11, AppIdsAreUtf8WhateverTheAppSays) {
     auto platform = make_platform();
-    // A terminal with a class that is not UTF-8.
-    Child odd({"xterm", "-name", "tw-odd", "-class", "Caf\xE9"});
-    WindowId window = window_named("tw-odd");
-    ASSERT_NE(window, 0u);
-    xdotool({"windowactivate", "--sync", std::to_string(window)});
-    std::optional<FrontApp> front;
-    EXPECT_TRUE(eventually([&] {
-        front = platform->frontmost_app();
-        return front && front->pid == odd.pid();
-    }));
-    ASSERT_TRUE(front);
-    EXPECT_EQ(front->app_id, "caf\xEF\xBF\xBD");
-    EXPECT_EQ(front->name, "Caf\xEF\xBF\xBD");
+    struct Case {
+        const char* wm_class;
+        const char* app_id;
+        const char* name;
+    };
+    const Case cases[] = {
+        {"R\xE9" "ader", "r\u00E9" "ader", "R\u00E9" "ader"},  // Latin-1
+        {"R\xE8" "ader", "r\u00E8" "ader", "R\u00E8" "ader"},  // differs only in that letter
+        {"R\xC9" "ADER", "r\u00E9" "ader", "R\u00C9" "ADER"},  // Latin-1 capitals
+        {"R\u00C9" "ader", "r\u00E9" "ader", "R\u00C9" "ader"},  // UTF-8
+    };
+    for (const Case& c : cases) {
+        const std::string instance = "tw-class-" + std::to_string(&c - cases);
+        Child app({"xterm", "-name", instance, "-class", c.wm_class});
+        WindowId window = window_named(instance);
+        ASSERT_NE(window, 0u);
+        xdotool({"windowactivate", "--sync", std::to_string(window)});
+        std::optional<FrontApp> front;
+        EXPECT_TRUE(eventually([&] {
+            front = platform->frontmost_app();
+            return front && front->pid == app.pid();
+        })) << c.app_id;
+        ASSERT_TRUE(front);
+        EXPECT_EQ(front->app_id, std::string(c.app_id));
+        EXPECT_EQ(front->name, std::string(c.name));
+    }
 
     // A program whose file name is not UTF-8.
     testing::TempDir dir;
