@@ -403,6 +403,76 @@ TEST_F(Scenario, Reading) {
     EXPECT_EQ(rows.front().active_secs, ended_at) << "the session grew with another app in front";
 }
 
+// The menu opened over a reading app and closed again, twenty times: at each change of
+// focus the window manager names no window for a moment, and none of that is a change of
+// app. The reading stays one session that counts every second of it.
+TEST_F(Scenario, MenuOverReading) {
+    write_app_lists();
+    const std::string menu = launch();
+    ASSERT_FALSE(menu.empty());
+    const std::string xterm = open_app({"xterm"}, "XTerm").window;
+    ASSERT_FALSE(xterm.empty());
+    ASSERT_TRUE(activate(xterm));
+    type("x");
+    ASSERT_TRUE(wait_until([&] { return sessions().size() == 1; })) << "no session while reading";
+    const std::int64_t counted = sessions().front().active_secs;
+    const auto since = std::chrono::steady_clock::now();
+    for (int time = 1; time <= 20; ++time) {
+        kill(program_->pid(), SIGUSR1);
+        ASSERT_TRUE(wait_until([&] { return mapped(menu) && active_window() == menu; }, 20s))
+            << "the menu did not open in front, time " << time;
+        ASSERT_TRUE(activate(xterm)) << "time " << time;
+        ASSERT_TRUE(wait_until([&] { return !mapped(menu); }, 20s)) << "the menu did not close, time " << time;
+        type("x");
+    }
+    std::this_thread::sleep_for(1500ms);
+    const auto rows = sessions();
+    const auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - since);
+    ASSERT_EQ(rows.size(), 1u) << "the reading was split";
+    EXPECT_EQ(rows.front().source, "app:xterm");
+    EXPECT_NEAR(rows.front().active_secs - counted, elapsed.count(), 2);
+}
+
+// Such gaps made far more frequent than any window manager's, so that the meter meets one
+// at most ticks; a gap that lasts, as when the desktop itself is clicked, ends the session.
+TEST_F(Scenario, FocusThroughNoWindow) {
+    write_app_lists();
+    ASSERT_FALSE(launch().empty());
+    const std::string xterm = open_app({"xterm"}, "XTerm").window;
+    ASSERT_FALSE(xterm.empty());
+    ASSERT_TRUE(activate(xterm));
+    type("x");
+    ASSERT_TRUE(wait_until([&] { return sessions().size() == 1; })) << "no session while reading";
+    const std::int64_t counted = sessions().front().active_secs;
+    const auto since = std::chrono::steady_clock::now();
+    {
+        FocusGaps gaps(xterm, 4ms, 2ms);
+        for (int second = 0; second < 8; ++second) {
+            type("x");
+            std::this_thread::sleep_for(1s);
+        }
+        EXPECT_GT(gaps.gaps(), 100);
+    }
+    std::this_thread::sleep_for(1500ms);
+    auto rows = sessions();
+    const auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - since);
+    ASSERT_EQ(rows.size(), 1u) << "the reading was split";
+    EXPECT_NEAR(rows.front().active_secs - counted, elapsed.count(), 2);
+
+    // A click on the desktop: no window has the focus, and the session stops growing.
+    output_of({"xdotool", "mousemove", "1000", "700", "click", "1"});
+    ASSERT_TRUE(wait_until([] { return active_window().empty(); }, 10s)) << "the desktop did not take the focus";
+    std::this_thread::sleep_for(1500ms);
+    const std::int64_t ended_at = sessions().front().active_secs;
+    for (int second = 0; second < 3; ++second) {
+        type("y");
+        std::this_thread::sleep_for(1s);
+    }
+    rows = sessions();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows.front().active_secs, ended_at) << "the session grew with no window in front";
+}
+
 TEST_F(Scenario, Fare) {
     write_app_lists();
     const std::string tollwick = launch();

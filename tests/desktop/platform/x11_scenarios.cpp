@@ -177,6 +177,45 @@ TEST(X11, AppIdsAreUtf8WhateverTheAppSays) {
         << os::exe_name(sleeper.pid()).value_or("(none)");
 }
 
+// Sets the root's active window as a window manager does.
+void set_active(Display* d, WindowId window) {
+    unsigned long value = window;
+    XChangeProperty(d, DefaultRootWindow(d), XInternAtom(d, "_NET_ACTIVE_WINDOW", False), XA_WINDOW, 32,
+                    PropModeReplace, reinterpret_cast<unsigned char*>(&value), 1);
+    XSync(d, False);
+}
+
+// The window manager names no window for a moment between two: the settled read waits
+// that out, and gives none only when no window comes.
+TEST(X11, TheSettledReadWaitsOutAMomentWithNoWindow) {
+    auto platform = make_platform();
+    App term("xterm");
+    ASSERT_NE(term.window, 0u);
+    xdotool({"windowactivate", "--sync", std::to_string(term.window)});
+    ASSERT_TRUE(eventually([&] {
+        auto front = platform->frontmost_app();
+        return front && front->pid == term.child.pid();
+    }));
+    Display* d = XOpenDisplay(nullptr);
+    ASSERT_TRUE(d);
+    set_active(d, 0);
+    EXPECT_EQ(platform->frontmost_app(), std::nullopt);
+    Display* other = XOpenDisplay(nullptr);
+    std::thread back([&] {
+        std::this_thread::sleep_for(5ms);
+        set_active(other, term.window);
+        XCloseDisplay(other);
+    });
+    auto settled = platform->frontmost_app_settled();
+    back.join();
+    EXPECT_TRUE(settled && settled->pid == term.child.pid());
+
+    set_active(d, 0);
+    EXPECT_EQ(platform->frontmost_app_settled(), std::nullopt);
+    set_active(d, term.window);
+    XCloseDisplay(d);
+}
+
 TEST(X11, AppWithoutWmPidIsFoundThroughTheServer) {
     auto platform = make_platform();
     App logo("xlogo");
