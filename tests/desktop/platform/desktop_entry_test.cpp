@@ -99,15 +99,15 @@ std::string app(const std::string& name, const std::string& extra = "") {
     return "[Desktop Entry]\nType=Application\nName=" + name + "\nExec=run\n" + extra;
 }
 
-// Window classes come as Latin-1 as often as UTF-8: their capitals are lowered too, and
-// nothing else is touched (UTF-8 sequences stay whole).
+// A window class may hold Latin-1 letters: their capitals are lowered too, and the UTF-8
+// that carries them stays whole.
 TEST(LowerCase, LowersAsciiAndLatin1Capitals) {
     const std::pair<std::string, std::string> cases[] = {
         {"XTerm", "xterm"},
         {"R\u00C9ADER", "r\u00E9ader"},
         {"\u00C0\u00DE\u00D7\u00DF", "\u00E0\u00FE\u00D7\u00DF"},  // × and ß have no pair
         {"\u0100\u0391\u00E9", "\u0100\u0391\u00E9"},                // beyond Latin-1: kept
-        {"\u00C3\u00E3", "\u00E3\u00E3"},
+        {"\u00C3\u00E3", "\u00E3\u00E3"},  // their lead byte, C3, is no letter of its own
         {"end\xC3", "end\xC3"},
     };
     for (const auto& [in, out] : cases) EXPECT_EQ(lower_case(in), out) << in;
