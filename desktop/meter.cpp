@@ -44,14 +44,18 @@ std::vector<TickEffect> App::decide_tick(std::int64_t now, std::int64_t day_star
     platform::Platform& os = *host_.platform;
     std::vector<TickEffect> effects;
 
+    // Focus passing through no window on its way to the next is no change of app: only a
+    // "none" that lasts ends what the app in front was doing.
+    auto seen = os.frontmost_app();
+    if (!seen && frontmost) seen = os.frontmost_app_settled();
     // While our own window is in front, the app that was in front before it stays.
     std::optional<FrontApp> front;
-    if (auto app = os.frontmost_app(); !app) {
+    if (!seen) {
         frontmost.reset();
-    } else if (app->pid == os.own_pid()) {
+    } else if (seen->pid == os.own_pid()) {
         front = frontmost;
     } else {
-        frontmost = FrontApp{app->app_id.value_or(""), app->name.value_or(""), app->pid};
+        frontmost = FrontApp{seen->app_id.value_or(""), seen->name.value_or(""), seen->pid};
         front = frontmost;
     }
 

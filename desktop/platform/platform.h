@@ -124,6 +124,10 @@ public:
 
     // The app whose window has the focus; none when no window has it.
     virtual std::optional<FrontApp> frontmost_app() = 0;
+    // The same, once a change of focus under way has landed: a window manager may pass the
+    // focus through no window for a moment on its way from one window to the next. Waits
+    // a few tens of milliseconds at most; none when still no window has the focus.
+    virtual std::optional<FrontApp> frontmost_app_settled() = 0;
     // Seconds since the last keyboard or pointer input anywhere on the display.
     virtual double seconds_since_input() = 0;
     // Asks the process to quit (SIGTERM); nothing is forced. Ignores pids below 1.

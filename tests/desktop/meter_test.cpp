@@ -117,6 +117,36 @@ TEST(Meter, SwitchingReadingAppsStartsANewSession) {
     EXPECT_EQ(rig.raw.one("SELECT sum(active_secs) FROM sessions"), "7");
 }
 
+// A window manager passes the focus through no window for a moment on its way from one
+// window to the next, as when our own window comes to the front and goes again.
+TEST(Meter, FocusPassingThroughNoWindowKeepsTheSession) {
+    AppRig rig;
+    const std::int64_t start = rig.clock.time;
+    rig.front("org.reader", "Reader", 100);
+    rig.frame();
+    rig.frame_after(1);
+    rig.platform.passing_none = 1;  // the reader stays in front
+    rig.frame_after(1);
+    rig.platform.passing_none = 1;  // on its way to our menu
+    rig.front_self();
+    rig.frame_after(1);
+    rig.platform.passing_none = 1;  // and back
+    rig.front("org.reader", "Reader", 100);
+    rig.frame_after(1);
+    EXPECT_EQ(sessions(rig, "app:org.reader"), std::vector<std::string>{at(start, 4) + "|unknown"});
+    EXPECT_EQ(rig.platform.settled_reads, 3);
+
+    // No window that lasts, as when the desktop itself is clicked, ends the session; it is
+    // waited out once, not at every tick.
+    rig.platform.front.reset();
+    rig.frame_after(1);
+    EXPECT_FALSE(rig.app->open_session);
+    rig.frame_after(1);
+    rig.frame_after(1);
+    EXPECT_EQ(rig.platform.settled_reads, 4);
+    EXPECT_EQ(sessions(rig, "app:org.reader"), std::vector<std::string>{at(start, 4) + "|unknown"});
+}
+
 TEST(Meter, ANewLocalDayStartsANewSessionAtMidnight) {
     AppRig::Setup setup;
     setup.start = monday + day - 5;  // Monday 23:59:55

@@ -13,6 +13,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+// Last: Xlib's macros (None, Bool) would break the headers above.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
 extern char** environ;
 
 namespace tollwick::e2e {
@@ -202,6 +206,33 @@ void window_shot(const std::string& window, const std::string& path) {
 
 bool same_pixels(const std::string& a, const std::string& b) {
     return run_to_end({"compare", "-metric", "AE", a, b, "null:"}, "/dev/null").code == 0;
+}
+
+FocusGaps::FocusGaps(const std::string& window, std::chrono::milliseconds gap, std::chrono::milliseconds shown) {
+    const unsigned long named = std::stoul(window);
+    thread_ = std::thread([this, named, gap, shown] {
+        Display* d = XOpenDisplay(nullptr);
+        if (!d) return;
+        const Atom active = XInternAtom(d, "_NET_ACTIVE_WINDOW", False);
+        auto set = [&](unsigned long value) {
+            XChangeProperty(d, DefaultRootWindow(d), active, XA_WINDOW, 32, PropModeReplace,
+                            reinterpret_cast<unsigned char*>(&value), 1);
+            XSync(d, False);
+        };
+        while (!stop_) {
+            set(0);
+            ++gaps_;
+            std::this_thread::sleep_for(gap);
+            set(named);
+            std::this_thread::sleep_for(shown);
+        }
+        XCloseDisplay(d);
+    });
+}
+
+FocusGaps::~FocusGaps() {
+    stop_ = true;
+    thread_.join();
 }
 
 }  // namespace tollwick::e2e

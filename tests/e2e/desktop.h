@@ -1,9 +1,11 @@
 // Driving the X desktop the scenarios run on: processes, windows, input, screenshots.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <sys/types.h>
@@ -71,5 +73,23 @@ void key(const std::string& name);
 void window_shot(const std::string& window, const std::string& path);
 // Whether two images hold the same pixels.
 bool same_pixels(const std::string& a, const std::string& b);
+
+// While it lives, the root names no active window for `gap` out of every `gap + shown`,
+// and `window` the rest of the time, as a window manager does for a moment at each change
+// of focus; the window keeps the focus itself. Names the window again when it goes.
+class FocusGaps {
+public:
+    FocusGaps(const std::string& window, std::chrono::milliseconds gap, std::chrono::milliseconds shown);
+    FocusGaps(const FocusGaps&) = delete;
+    FocusGaps& operator=(const FocusGaps&) = delete;
+    ~FocusGaps();
+    // How many gaps there were.
+    int gaps() const { return gaps_; }
+
+private:
+    std::atomic<bool> stop_{false};
+    std::atomic<int> gaps_{0};
+    std::thread thread_;
+};
 
 }  // namespace tollwick::e2e

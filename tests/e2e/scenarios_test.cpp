@@ -186,6 +186,34 @@ protected:
         return out;
     }
 
+    // xterm, a reading app, in front and typed in; its window once its session has begun,
+    // "" when none began.
+    std::string reading_in_xterm() {
+        const std::string xterm = open_app({"xterm"}, "XTerm").window;
+        if (xterm.empty() || !activate(xterm)) return {};
+        type("x");
+        return wait_until([&] { return sessions().size() == 1; }) ? xterm : std::string();
+    }
+
+    // The seconds the one session has counted, and when that was read.
+    struct ReadSoFar {
+        std::int64_t counted = 0;
+        std::chrono::steady_clock::time_point at;
+    };
+    ReadSoFar read_so_far() const { return {sessions().front().active_secs, std::chrono::steady_clock::now()}; }
+
+    // The reading is still the one session of xterm, and it counted every second since.
+    void one_session_since(const ReadSoFar& before) const {
+        std::this_thread::sleep_for(1500ms);  // the next tick
+        const auto rows = sessions();
+        const auto elapsed = std::chrono::steady_clock::now() - before.at;
+        ASSERT_EQ(rows.size(), 1u) << "the reading was split";
+        EXPECT_EQ(rows.front().source, "app:xterm");
+        EXPECT_NEAR(rows.front().active_secs - before.counted,
+                    std::chrono::duration_cast<std::chrono::seconds>(elapsed).count(), 2)
+            << "seconds in front went uncounted";
+    }
+
     static std::int64_t unix_now() {
         return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
             .count();
@@ -401,6 +429,59 @@ TEST_F(Scenario, Reading) {
     const auto rows = sessions();
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows.front().active_secs, ended_at) << "the session grew with another app in front";
+}
+
+// The menu opened over a reading app and closed again, twenty times: at each change of
+// focus the window manager names no window for a moment, and none of that is a change of
+// app. The reading stays one session that counts every second of it.
+TEST_F(Scenario, MenuOverReading) {
+    write_app_lists();
+    const std::string menu = launch();
+    ASSERT_FALSE(menu.empty());
+    const std::string xterm = reading_in_xterm();
+    ASSERT_FALSE(xterm.empty()) << "no session while reading";
+    const ReadSoFar before = read_so_far();
+    for (int time = 1; time <= 20; ++time) {
+        kill(program_->pid(), SIGUSR1);
+        ASSERT_TRUE(wait_until([&] { return mapped(menu) && active_window() == menu; }, 20s))
+            << "the menu did not open in front, time " << time;
+        ASSERT_TRUE(activate(xterm)) << "time " << time;
+        ASSERT_TRUE(wait_until([&] { return !mapped(menu); }, 20s)) << "the menu did not close, time " << time;
+        type("x");
+    }
+    one_session_since(before);
+}
+
+// Such gaps made far more frequent than any window manager's, so that the meter meets one
+// at most ticks; a gap that lasts, as when the desktop itself is clicked, ends the session.
+TEST_F(Scenario, FocusThroughNoWindow) {
+    write_app_lists();
+    ASSERT_FALSE(launch().empty());
+    const std::string xterm = reading_in_xterm();
+    ASSERT_FALSE(xterm.empty()) << "no session while reading";
+    const ReadSoFar before = read_so_far();
+    {
+        FocusGaps gaps(xterm, 4ms, 2ms);
+        for (int second = 0; second < 8; ++second) {
+            type("x");
+            std::this_thread::sleep_for(1s);
+        }
+        EXPECT_GT(gaps.gaps(), 100);
+    }
+    ASSERT_NO_FATAL_FAILURE(one_session_since(before));
+
+    // A click on the desktop: no window has the focus, and the session stops growing.
+    output_of({"xdotool", "mousemove", "1000", "700", "click", "1"});
+    ASSERT_TRUE(wait_until([] { return active_window().empty(); }, 10s)) << "the desktop did not take the focus";
+    std::this_thread::sleep_for(1500ms);
+    const std::int64_t ended_at = sessions().front().active_secs;
+    for (int second = 0; second < 3; ++second) {
+        type("y");
+        std::this_thread::sleep_for(1s);
+    }
+    const auto rows = sessions();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows.front().active_secs, ended_at) << "the session grew with no window in front";
 }
 
 TEST_F(Scenario, Fare) {

@@ -56,6 +56,9 @@ public:
     // Scripted answers.
     Values platform_values = linux_values;
     std::optional<FrontApp> front;
+    // Reads of the app in front that answer none before `front` again, as while the focus
+    // passes through no window; the settled read waits them out.
+    int passing_none = 0;
     double idle_seconds = 0;
     std::int32_t pid = 4242;
     std::vector<AppInfo> running;
@@ -67,13 +70,25 @@ public:
     bool has_tray = true;  // false: create_tray fails as with no display
 
     // Recorded calls.
+    int settled_reads = 0;
     std::vector<std::int32_t> terminated;
     std::vector<std::string> opened;
     std::vector<std::pair<std::string, std::string>> chooser_shown;  // message, prompt
     std::shared_ptr<TrayState> tray = std::make_shared<TrayState>();
 
     const Values& values() const override { return platform_values; }
-    std::optional<FrontApp> frontmost_app() override { return front; }
+    std::optional<FrontApp> frontmost_app() override {
+        if (passing_none > 0) {
+            --passing_none;
+            return std::nullopt;
+        }
+        return front;
+    }
+    std::optional<FrontApp> frontmost_app_settled() override {
+        ++settled_reads;
+        passing_none = 0;
+        return front;
+    }
     double seconds_since_input() override { return idle_seconds; }
     void terminate(std::int32_t p) override { terminated.push_back(p); }
     std::int32_t own_pid() const override { return pid; }

@@ -39,6 +39,15 @@ private:
     unsigned long start_;
 };
 
+// WM_CLASS is of type STRING, which the X conventions define as Latin-1; many apps write
+// UTF-8 there all the same, so text that is valid UTF-8 is taken as such.
+std::string class_text(std::string_view bytes) {
+    if (utf8::valid(bytes) == bytes) return std::string(bytes);
+    std::u32string letters;
+    for (unsigned char c : bytes) letters.push_back(c);
+    return utf8::encode(letters);
+}
+
 }  // namespace
 
 std::unique_ptr<Connection> Connection::open(const char* display_name) {
@@ -187,8 +196,7 @@ std::optional<WindowOwner> Connection::owner(WindowId window) {
     WindowOwner owner;
     XClassHint hint{};
     if (XGetClassHint(display_, window, &hint)) {
-        // Apps set any bytes here; what the ledger keeps is UTF-8.
-        if (hint.res_class && *hint.res_class) owner.wm_class = utf8::valid(hint.res_class);
+        if (hint.res_class && *hint.res_class) owner.wm_class = class_text(hint.res_class);
         if (hint.res_name) XFree(hint.res_name);
         if (hint.res_class) XFree(hint.res_class);
     }

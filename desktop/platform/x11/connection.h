@@ -17,7 +17,7 @@ using WindowId = unsigned long;
 
 // Who a window belongs to.
 struct WindowOwner {
-    std::optional<std::string> wm_class;  // the class part of WM_CLASS, as written
+    std::optional<std::string> wm_class;  // the class part of WM_CLASS as written, in UTF-8
     std::int32_t pid = 0;                 // 0 when unknown
 };
 

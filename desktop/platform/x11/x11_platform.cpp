@@ -1,7 +1,9 @@
 #include "desktop/platform/x11/x11_platform.h"
 
+#include <chrono>
 #include <csignal>
 #include <set>
+#include <thread>
 #include <unistd.h>
 
 #include "desktop/platform/apps.h"
@@ -29,6 +31,19 @@ public:
         auto owner = x->owner(window);
         if (!owner) return std::nullopt;  // it vanished meanwhile
         return describe(*owner);
+    }
+
+    std::optional<FrontApp> frontmost_app_settled() override {
+        // openbox names no window for a millisecond or so between two; a busy machine
+        // takes longer. The meter waits on the main thread, so the wait stays short.
+        constexpr auto limit = std::chrono::milliseconds(50);
+        const auto give_up = std::chrono::steady_clock::now() + limit;
+        while (connection()) {
+            if (auto app = frontmost_app()) return app;
+            if (std::chrono::steady_clock::now() >= give_up) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return std::nullopt;
     }
 
     double seconds_since_input() override {
@@ -96,7 +111,7 @@ private:
     FrontApp describe(const WindowOwner& owner) {
         FrontApp app;
         app.pid = owner.pid;
-        if (owner.wm_class) app.app_id = lower_ascii(*owner.wm_class);
+        if (owner.wm_class) app.app_id = lower_case(*owner.wm_class);
         else app.app_id = os::exe_name(owner.pid);
         if (app.app_id) {
             if (const DesktopEntry* entry = index_.find(*app.app_id)) app.name = entry->name;

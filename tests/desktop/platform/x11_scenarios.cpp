@@ -139,22 +139,35 @@ TEST(X11, FrontmostAppFollowsActivation) {
 }
 
 // An app may name its class, and a program its file, with any bytes: the app id the
-// ledger gets is UTF-8 all the same.
+// ledger gets is UTF-8 all the same. A class is Latin-1 by the X conventions, or UTF-8.
 TEST(X11, AppIdsAreUtf8WhateverTheAppSays) {
     auto platform = make_platform();
-    // A terminal with a class that is not UTF-8.
-    Child odd({"xterm", "-name", "tw-odd", "-class", "Caf\xE9"});
-    WindowId window = window_named("tw-odd");
-    ASSERT_NE(window, 0u);
-    xdotool({"windowactivate", "--sync", std::to_string(window)});
-    std::optional<FrontApp> front;
-    EXPECT_TRUE(eventually([&] {
-        front = platform->frontmost_app();
-        return front && front->pid == odd.pid();
-    }));
-    ASSERT_TRUE(front);
-    EXPECT_EQ(front->app_id, "caf\xEF\xBF\xBD");
-    EXPECT_EQ(front->name, "Caf\xEF\xBF\xBD");
+    struct Case {
+        const char* wm_class;
+        const char* app_id;
+        const char* name;
+    };
+    const Case cases[] = {
+        {"R\xE9" "ader", "r\u00E9" "ader", "R\u00E9" "ader"},  // Latin-1
+        {"R\xE8" "ader", "r\u00E8" "ader", "R\u00E8" "ader"},  // differs only in that letter
+        {"R\xC9" "ADER", "r\u00E9" "ader", "R\u00C9" "ADER"},  // Latin-1 capitals
+        {"R\u00C9" "ader", "r\u00E9" "ader", "R\u00C9" "ader"},  // UTF-8
+    };
+    for (const Case& c : cases) {
+        const std::string instance = "tw-class-" + std::to_string(&c - cases);
+        Child app({"xterm", "-name", instance, "-class", c.wm_class});
+        WindowId window = window_named(instance);
+        ASSERT_NE(window, 0u);
+        xdotool({"windowactivate", "--sync", std::to_string(window)});
+        std::optional<FrontApp> front;
+        EXPECT_TRUE(eventually([&] {
+            front = platform->frontmost_app();
+            return front && front->pid == app.pid();
+        })) << c.app_id;
+        ASSERT_TRUE(front);
+        EXPECT_EQ(front->app_id, std::string(c.app_id));
+        EXPECT_EQ(front->name, std::string(c.name));
+    }
 
     // A program whose file name is not UTF-8.
     testing::TempDir dir;
@@ -164,6 +177,45 @@ TEST(X11, AppIdsAreUtf8WhateverTheAppSays) {
     Child sleeper({exe, "60"});
     EXPECT_TRUE(eventually([&] { return os::exe_name(sleeper.pid()) == "sleep-\xEF\xBF\xBD"; }))
         << os::exe_name(sleeper.pid()).value_or("(none)");
+}
+
+// Sets the root's active window as a window manager does.
+void set_active(Display* d, WindowId window) {
+    unsigned long value = window;
+    XChangeProperty(d, DefaultRootWindow(d), XInternAtom(d, "_NET_ACTIVE_WINDOW", False), XA_WINDOW, 32,
+                    PropModeReplace, reinterpret_cast<unsigned char*>(&value), 1);
+    XSync(d, False);
+}
+
+// The window manager names no window for a moment between two: the settled read waits
+// that out, and gives none only when no window comes.
+TEST(X11, TheSettledReadWaitsOutAMomentWithNoWindow) {
+    auto platform = make_platform();
+    App term("xterm");
+    ASSERT_NE(term.window, 0u);
+    xdotool({"windowactivate", "--sync", std::to_string(term.window)});
+    ASSERT_TRUE(eventually([&] {
+        auto front = platform->frontmost_app();
+        return front && front->pid == term.child.pid();
+    }));
+    Display* d = XOpenDisplay(nullptr);
+    ASSERT_TRUE(d);
+    set_active(d, 0);
+    EXPECT_EQ(platform->frontmost_app(), std::nullopt);
+    Display* other = XOpenDisplay(nullptr);
+    std::thread back([&] {
+        std::this_thread::sleep_for(5ms);
+        set_active(other, term.window);
+        XCloseDisplay(other);
+    });
+    auto settled = platform->frontmost_app_settled();
+    back.join();
+    EXPECT_TRUE(settled && settled->pid == term.child.pid());
+
+    set_active(d, 0);
+    EXPECT_EQ(platform->frontmost_app_settled(), std::nullopt);
+    set_active(d, term.window);
+    XCloseDisplay(d);
 }
 
 TEST(X11, AppWithoutWmPidIsFoundThroughTheServer) {
