@@ -14,7 +14,7 @@ fail() { echo "install_test: $*" >&2; exit 1; }
 cmake --install "$build" --prefix "$prefix" >"$work/install.log" || { cat "$work/install.log" >&2; fail "install failed"; }
 
 [ -x "$prefix/bin/tollwick" ] || fail "no program at bin/tollwick"
-# Stripped: with its debug information the program is over 50 MB, without it under 3.
+# Stripped: with its debug information the program is over 50 MB, without it under 3 MB.
 size=$(stat -c %s "$prefix/bin/tollwick")
 [ "$size" -lt $((10 * 1024 * 1024)) ] || fail "bin/tollwick is $size bytes"
 if readelf -S "$prefix/bin/tollwick" | grep -qF .debug_; then fail "bin/tollwick carries debug information"; fi

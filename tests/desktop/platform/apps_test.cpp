@@ -138,7 +138,7 @@ TEST(ChooseApp, LeavesOutAppsWhoseTryExecIsNotThere) {
         {"on-path-in-a-folder", "tools/tollwick-sub-tool", true},
         {"not-on-path", "tollwick-no-such-program", false},
         {"in-the-working-folder", "./cwd-tool", false},
-        {"escaped", (opt / "my\\stool").string(), true},  // the key file's "\\s" is a space
+        {"escaped", (opt / "my\\stool").string(), true},  // a key file's \s is a space
         {"empty", "", true},
         {"blank", " \t", true},
     };
