@@ -33,7 +33,7 @@ std::string one_line(std::string text) {
 std::vector<AppInfo> installed_apps(DesktopIndex& index) {
     std::vector<AppInfo> apps;
     for (const DesktopEntry& entry : index.entries()) {
-        if (!is_app(entry) || entry.no_display) continue;
+        if (!is_app(entry) || entry.no_display || !is_installed(entry)) continue;
         std::string id = app_id_of(entry);
         if (id.empty() || id == own_app_id || id.find_first_of("\n\r") != std::string::npos) continue;
         apps.push_back({std::move(id), one_line(entry.name)});

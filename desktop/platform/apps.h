@@ -18,8 +18,8 @@ namespace tollwick::platform {
 std::optional<std::vector<std::string>> launch_argv(DesktopIndex& index, std::string_view app_id);
 void open_app(DesktopIndex& index, std::string_view app_id);
 
-// The apps a person can pick: the usable entries shown in menus, one row per id and
-// name, sorted by name, never this program.
+// The apps a person can pick: the usable entries shown in menus whose TryExec program
+// is there, one row per id and name, sorted by name, never this program.
 std::vector<AppInfo> installed_apps(DesktopIndex& index);
 // zenity's searchable list of names and ids; it prints the picked row's id.
 std::vector<std::string> chooser_argv(const std::string& message, const std::string& prompt);

@@ -65,12 +65,13 @@ std::optional<DesktopEntry> parse_desktop_entry(std::string_view text, std::stri
         else if (key == "Name") entry.name = value;
         else if (key == "Exec") entry.exec = value;
         else if (key == "StartupWMClass") entry.wm_class = value;
+        else if (key == "TryExec") entry.try_exec = value;
         else if (key == "Hidden") entry.hidden = value == "true";
         else if (key == "NoDisplay") entry.no_display = value == "true";
     }
     if (!found) return std::nullopt;
-    // The id, names and class become app ids and labels, which are text; Exec stays as
-    // written, since file names may be any bytes.
+    // The id, names and class become app ids and labels, which are text; Exec and TryExec
+    // stay as written, since file names may be any bytes.
     entry.id = utf8::valid(entry.id);
     entry.name = utf8::valid(entry.name);
     entry.wm_class = utf8::valid(entry.wm_class);
@@ -186,6 +187,12 @@ std::string app_id_of(const DesktopEntry& entry) {
 
 bool is_app(const DesktopEntry& entry) {
     return entry.type == "Application" && !entry.name.empty() && !entry.hidden;
+}
+
+bool is_installed(const DesktopEntry& entry) {
+    const std::string& path = entry.try_exec;
+    if (path.empty()) return true;
+    return (path.front() == '/' ? os::find_program(path) : os::find_on_path(path)).has_value();
 }
 
 void DesktopIndex::refresh() {

@@ -16,6 +16,7 @@ struct DesktopEntry {
     std::string name;
     std::string exec;
     std::string wm_class;  // StartupWMClass
+    std::string try_exec;  // TryExec: a program that is there when the app is installed
     bool hidden = false;
     bool no_display = false;  // NoDisplay: installed, but not shown in menus
 };
@@ -38,6 +39,9 @@ std::string lower_case(std::string_view text);
 std::string app_id_of(const DesktopEntry& entry);
 // A usable app: an Application entry with a name, not hidden.
 bool is_app(const DesktopEntry& entry);
+// False when its TryExec names no executable file: an absolute path as it stands, any
+// other name in PATH's folders. An empty TryExec names no file and counts as absent.
+bool is_installed(const DesktopEntry& entry);
 
 // The installed entries of the given folders, read again when a folder changes. Where
 // two folders hold the same id, the earlier folder wins.

@@ -86,6 +86,11 @@ std::optional<std::string> find_program(std::string_view name) {
         if (executable(path)) return path;
         return std::nullopt;
     }
+    return find_on_path(name);
+}
+
+std::optional<std::string> find_on_path(std::string_view name) {
+    if (name.empty()) return std::nullopt;
     const char* env = std::getenv("PATH");
     std::string_view dirs = env ? env : "/usr/local/bin:/usr/bin:/bin";
     while (true) {

@@ -15,6 +15,9 @@ std::optional<std::string> read_file(const std::string& path);
 // The absolute path of a program: a name with a slash as it stands when executable,
 // a bare name searched on PATH.
 std::optional<std::string> find_program(std::string_view name);
+// The executable file a name stands for in one of PATH's folders, a name with a slash
+// too (which find_program takes as it stands, from the working directory).
+std::optional<std::string> find_on_path(std::string_view name);
 
 // Starts a program in its own session without waiting for it. Nothing of this
 // process's open files reaches it but standard output and error; its standard input

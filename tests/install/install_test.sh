@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # install_test.sh BUILD_DIR: installs the build into a temporary prefix, as a person's
-# `cmake --install` does into /usr/local, and checks what lands there: the program, a
-# desktop entry that desktop-file-validate accepts and that starts the installed
-# program, and the icon as a PNG in the hicolor theme.
+# `cmake --install` does into /usr/local, and checks what lands there: the program,
+# stripped, a desktop entry that desktop-file-validate accepts and that starts the
+# installed program, and the icon as a PNG in the hicolor theme.
 set -euo pipefail
 build=$1
 work=$(mktemp -d "${TMPDIR:-/tmp}/tollwick-install-XXXXXX")
@@ -14,6 +14,10 @@ fail() { echo "install_test: $*" >&2; exit 1; }
 cmake --install "$build" --prefix "$prefix" >"$work/install.log" || { cat "$work/install.log" >&2; fail "install failed"; }
 
 [ -x "$prefix/bin/tollwick" ] || fail "no program at bin/tollwick"
+# Stripped: with its debug information the program is over 50 MB, without it under 3 MB.
+size=$(stat -c %s "$prefix/bin/tollwick")
+[ "$size" -lt $((10 * 1024 * 1024)) ] || fail "bin/tollwick is $size bytes"
+if readelf -S "$prefix/bin/tollwick" | grep -qF .debug_; then fail "bin/tollwick carries debug information"; fi
 entry=$prefix/share/applications/tollwick.desktop
 [ -f "$entry" ] || fail "no desktop entry at share/applications/tollwick.desktop"
 desktop-file-validate "$entry" || fail "desktop-file-validate refused the entry"

@@ -1,5 +1,6 @@
 #include "desktop/platform/apps.h"
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <fstream>
@@ -108,6 +109,53 @@ TEST(ChooseApp, ListsTheInstalledAppsByName) {
                                                            {"org.example.reader", "My Reader"},
                                                            {"okular", "Okular"},
                                                            {"two-lines", "Two Lines"}}));
+}
+
+// An entry whose TryExec names no executable file is an app that is not installed. A
+// name that is not absolute is looked up on PATH only, never from the working folder.
+TEST(ChooseApp, LeavesOutAppsWhoseTryExecIsNotThere) {
+    testing::TempDir tmp;
+    ScriptPath path(tmp.path() / "bin");
+    path.add("tollwick-tool", "");
+    path.add("tools/tollwick-sub-tool", "");
+    const auto opt = tmp.path() / "opt";
+    write(opt / "tool", "#!/bin/sh\n", true);
+    write(opt / "plain", "not a program\n");
+    write(opt / "my tool", "#!/bin/sh\n", true);
+    write(opt / "cwd-tool", "#!/bin/sh\n", true);
+    std::filesystem::create_directories(opt / "folder");
+    struct Case {
+        const char* id;
+        std::string try_exec;
+        bool listed;
+    };
+    const Case cases[] = {
+        {"absolute", (opt / "tool").string(), true},
+        {"absolute-missing", (opt / "gone").string(), false},
+        {"not-executable", (opt / "plain").string(), false},
+        {"a-folder", (opt / "folder").string(), false},
+        {"on-path", "tollwick-tool", true},
+        {"on-path-in-a-folder", "tools/tollwick-sub-tool", true},
+        {"not-on-path", "tollwick-no-such-program", false},
+        {"in-the-working-folder", "./cwd-tool", false},
+        {"escaped", (opt / "my\\stool").string(), true},  // a key file's \s is a space
+        {"empty", "", true},
+        {"blank", " \t", true},
+    };
+    std::vector<std::string> want;
+    for (const Case& c : cases) {
+        write(tmp.path() / "apps" / (std::string(c.id) + ".desktop"),
+              std::string("[Desktop Entry]\nType=Application\nName=") + c.id + "\nExec=x\nTryExec=" + c.try_exec + "\n");
+        if (c.listed) want.push_back(c.id);
+    }
+    std::sort(want.begin(), want.end());  // the names are the ids
+    DesktopIndex index({(tmp.path() / "apps").string()});
+    const auto cwd = std::filesystem::current_path();
+    std::filesystem::current_path(opt);
+    std::vector<std::string> listed;
+    for (const AppInfo& app : installed_apps(index)) listed.push_back(app.app_id);
+    std::filesystem::current_path(cwd);
+    EXPECT_EQ(listed, want);
 }
 
 TEST(ChooseApp, ReadsTheAnswer) {
