@@ -39,7 +39,7 @@ std::vector<AppInfo> installed_apps(DesktopIndex& index) {
         apps.push_back({std::move(id), one_line(entry.name)});
     }
     std::sort(apps.begin(), apps.end(), [](const AppInfo& a, const AppInfo& b) {
-        auto key = [](const AppInfo& x) { return std::tuple(lower_case(x.name), x.name, x.app_id); };
+        auto key = [](const AppInfo& x) { return std::tuple(lower_ascii(x.name), x.name, x.app_id); };
         return key(a) < key(b);
     });
     // Several entries for one app (a viewer per file type) are one row.

@@ -165,24 +165,16 @@ std::string exec_value(std::string_view program) {
     return out;
 }
 
-std::string lower_case(std::string_view text) {
+std::string lower_ascii(std::string_view text) {
     std::string out(text);
-    for (std::size_t i = 0; i < out.size(); ++i) {
-        const auto c = static_cast<unsigned char>(out[i]);
-        if (c >= 'A' && c <= 'Z') {
-            out[i] = static_cast<char>(c - 'A' + 'a');
-        } else if (c == 0xC3 && i + 1 < out.size()) {
-            // U+00C0..U+00DE are C3 80..C3 9E in UTF-8; their small letters are 0x20 on.
-            const auto next = static_cast<unsigned char>(out[i + 1]);
-            if (next >= 0x80 && next <= 0x9E && next != 0x97) out[i + 1] = static_cast<char>(next + 0x20);
-            ++i;
-        }
+    for (char& c : out) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     }
     return out;
 }
 
 std::string app_id_of(const DesktopEntry& entry) {
-    return lower_case(entry.wm_class.empty() ? entry.id : entry.wm_class);
+    return lower_ascii(entry.wm_class.empty() ? entry.id : entry.wm_class);
 }
 
 bool is_app(const DesktopEntry& entry) {
@@ -239,10 +231,10 @@ const std::vector<DesktopEntry>& DesktopIndex::entries() {
 const DesktopEntry* DesktopIndex::find(std::string_view app_id) {
     refresh();
     for (const auto& e : entries_) {
-        if (is_app(e) && !e.wm_class.empty() && lower_case(e.wm_class) == app_id) return &e;
+        if (is_app(e) && !e.wm_class.empty() && lower_ascii(e.wm_class) == app_id) return &e;
     }
     for (const auto& e : entries_) {
-        if (is_app(e) && lower_case(e.id) == app_id) return &e;
+        if (is_app(e) && lower_ascii(e.id) == app_id) return &e;
     }
     return nullptr;
 }

@@ -32,9 +32,9 @@ std::optional<std::vector<std::string>> exec_argv(std::string_view exec);
 // The Exec value, as written in the file, that starts `program` with no arguments.
 std::string exec_value(std::string_view program);
 
-// Lower case as app ids are made and compared: the ASCII and Latin-1 capitals (À to Þ,
-// not ×) become small letters; other text is unchanged.
-std::string lower_case(std::string_view text);
+// ASCII lower case, as app ids are made and compared. Other letters stay as they are,
+// as the ids that lists and ledgers already hold have them.
+std::string lower_ascii(std::string_view text);
 // The app id an entry stands for: its StartupWMClass, else its id, lower-cased.
 std::string app_id_of(const DesktopEntry& entry);
 // A usable app: an Application entry with a name, not hidden.

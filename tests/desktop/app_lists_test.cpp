@@ -59,7 +59,7 @@ TEST(AppLists, DefaultIdsAreLinuxAppIds) {
     const Config c = Config::defaults();
     for (const auto* list : {&c.counts, &c.waits}) {
         for (const AppRef& app : *list) {
-            EXPECT_EQ(app.bundle_id, platform::lower_case(app.bundle_id));
+            EXPECT_EQ(app.bundle_id, platform::lower_ascii(app.bundle_id));
             EXPECT_FALSE(app.name.empty());
         }
     }

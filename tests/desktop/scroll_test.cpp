@@ -72,10 +72,10 @@ private:
 };
 
 // 1366 x 768 pixels at 150 %: 512 points high, so every window is capped at 272.
-constexpr Size small_monitor{1366 / 1.5f, 768 / 1.5f};
+const Monitor small_monitor = FakeWindow::single(1366 / 1.5f, 768 / 1.5f);
 constexpr float cap = 512 - 240;
 // Tall enough for every screen to fit.
-constexpr Size tall_monitor{1440, 2000};
+const Monitor tall_monitor = FakeWindow::single(1440, 2000);
 
 struct Case {
     Screen screen;
@@ -93,7 +93,7 @@ const Case capped_screens[] = {
 // How far above the window's bottom edge the text ends once the screen is shown whole.
 float gap_below(const Case& c) {
     AppRig rig;
-    rig.window.monitor = tall_monitor;
+    rig.window.layout = {tall_monitor};
     Frames frames(rig);
     rig.app->show_screen(c.screen);
     frames.run(4);
@@ -110,7 +110,7 @@ TEST(CappedScreens, ScrollWithTheWheelToTheirEnd) {
         const float gap = gap_below(c);
         AppRig rig;
         rig.window.ppp = 1.5f;
-        rig.window.monitor = small_monitor;
+        rig.window.layout = {small_monitor};
         Frames frames(rig);
         rig.app->show_screen(c.screen);
         frames.run(4);
@@ -132,7 +132,7 @@ TEST(CappedScreens, ScrollWithTheWheelToTheirEnd) {
 TEST(CappedScreens, TheMenusLastRowCanBeClicked) {
     AppRig rig;
     rig.window.ppp = 1.5f;
-    rig.window.monitor = small_monitor;
+    rig.window.layout = {small_monitor};
     Frames frames(rig);
     rig.app->show_screen(Screen::Menu);
     frames.run(4);
@@ -151,7 +151,7 @@ TEST(ScreensThatFit, NeitherScrollNorShowAScrollbar) {
     for (const Case& c : capped_screens) {
         SCOPED_TRACE(c.area);
         AppRig rig;
-        rig.window.monitor = tall_monitor;
+        rig.window.layout = {tall_monitor};
         Frames frames(rig);
         rig.app->show_screen(c.screen);
         frames.run(4);

@@ -111,7 +111,7 @@ private:
     FrontApp describe(const WindowOwner& owner) {
         FrontApp app;
         app.pid = owner.pid;
-        if (owner.wm_class) app.app_id = lower_case(*owner.wm_class);
+        if (owner.wm_class) app.app_id = lower_ascii(*owner.wm_class);
         else app.app_id = os::exe_name(owner.pid);
         if (app.app_id) {
             if (const DesktopEntry* entry = index_.find(*app.app_id)) app.name = entry->name;

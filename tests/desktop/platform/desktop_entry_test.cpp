@@ -99,18 +99,15 @@ std::string app(const std::string& name, const std::string& extra = "") {
     return "[Desktop Entry]\nType=Application\nName=" + name + "\nExec=run\n" + extra;
 }
 
-// A window class may hold Latin-1 letters: their capitals are lowered too, and the UTF-8
-// that carries them stays whole.
-TEST(LowerCase, LowersAsciiAndLatin1Capitals) {
+// Only ASCII capitals are lowered: the ids that lists and ledgers already hold keep any
+// other capital as the app wrote it, so an app found again keeps its id.
+TEST(LowerAscii, LowersOnlyAsciiCapitals) {
     const std::pair<std::string, std::string> cases[] = {
         {"XTerm", "xterm"},
-        {"R\u00C9ADER", "r\u00E9ader"},
-        {"\u00C0\u00DE\u00D7\u00DF", "\u00E0\u00FE\u00D7\u00DF"},  // × and ß have no pair
-        {"\u0100\u0391\u00E9", "\u0100\u0391\u00E9"},                // beyond Latin-1: kept
-        {"\u00C3\u00E3", "\u00E3\u00E3"},  // their lead byte, C3, is no letter of its own
+        {"R\u00C9ADER", "r\u00C9ader"},
         {"end\xC3", "end\xC3"},
     };
-    for (const auto& [in, out] : cases) EXPECT_EQ(lower_case(in), out) << in;
+    for (const auto& [in, out] : cases) EXPECT_EQ(lower_ascii(in), out) << in;
 }
 
 TEST(DesktopIndex, FindsEntriesByClassThenFileNameWithTheUserFirst) {
@@ -138,7 +135,7 @@ TEST(DesktopIndex, FindsEntriesByClassThenFileNameWithTheUserFirst) {
     EXPECT_EQ(name("gone"), "(none)");  // hidden by the person's own entry
     EXPECT_EQ(name("link"), "(none)");
     EXPECT_EQ(name("XTerm"), "(none)");  // ids are lower case
-    EXPECT_EQ(name("l\u00E9cteur"), "Lecteur");
+    EXPECT_EQ(name("l\u00C9cteur"), "Lecteur");
 
     write(system / "newly-installed.desktop", app("New"));
     EXPECT_EQ(name("newly-installed"), "New");

@@ -150,8 +150,8 @@ TEST(X11, AppIdsAreUtf8WhateverTheAppSays) {
     const Case cases[] = {
         {"R\xE9" "ader", "r\u00E9" "ader", "R\u00E9" "ader"},  // Latin-1
         {"R\xE8" "ader", "r\u00E8" "ader", "R\u00E8" "ader"},  // differs only in that letter
-        {"R\xC9" "ADER", "r\u00E9" "ader", "R\u00C9" "ADER"},  // Latin-1 capitals
-        {"R\u00C9" "ader", "r\u00E9" "ader", "R\u00C9" "ader"},  // UTF-8
+        {"R\xC9" "ADER", "r\u00C9" "ader", "R\u00C9" "ADER"},  // Latin-1 capitals
+        {"R\u00C9" "ader", "r\u00C9" "ader", "R\u00C9" "ader"},  // UTF-8: the same app
     };
     for (const Case& c : cases) {
         const std::string instance = "tw-class-" + std::to_string(&c - cases);
