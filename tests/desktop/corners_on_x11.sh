@@ -8,17 +8,7 @@
 set -euo pipefail
 app=$1
 here=$(dirname "$0")
-work=$(mktemp -d "${TMPDIR:-/tmp}/tollwick-corners-XXXXXX")
-pids=()
-cleanup() {
-  local p
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  for p in "${pids[@]}"; do wait "$p" 2>/dev/null || true; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-source "$here/platform/x_windows.sh"
+source "$here/placement_checks.sh"
 
 desktop=808080
 xsetroot -solid "#$desktop"
