@@ -109,6 +109,10 @@ void install_fonts(float pixels_per_point) {
     const bool was_built = atlas->IsBuilt();
     atlas->Clear();
 
+    // The default font is the one added for it: fonts are found by their configuration
+    // only once the atlas is built, and until then a lookup would give the font of the
+    // last frame, which the clearing above has freed.
+    ImFont* default_font = nullptr;
     auto add_family = [&](Family family, std::span<const Baked> sizes) {
         const std::vector<std::string>& keys = *defs.family(family_tag(family));
         for (const Baked& baked : sizes) {
@@ -123,18 +127,20 @@ void install_fonts(float pixels_per_point) {
                 // the GL driver keeps of it, for text the eye cannot tell apart.
                 cfg.OversampleH = 1;
                 std::snprintf(cfg.Name, sizeof cfg.Name, "%s %g", family_tag(family), baked.size);
+                ImFont* added = nullptr;
                 if (key == "default") {
-                    atlas->AddFontDefault(&cfg);
+                    added = atlas->AddFontDefault(&cfg);
                 } else {
                     auto it = std::find_if(defs.data.begin(), defs.data.end(),
                                            [&key](const auto& d) { return d.first == key; });
                     // Not ours to free: the atlas copies the bytes it is given and frees
                     // that copy itself.
                     cfg.FontDataOwnedByAtlas = false;
-                    atlas->AddFontFromMemoryTTF(const_cast<unsigned char*>(it->second.data()),
+                    added = atlas->AddFontFromMemoryTTF(const_cast<unsigned char*>(it->second.data()),
                                                 static_cast<int>(it->second.size()), cfg.SizePixels, &cfg,
                                                 baked.wide ? wide_ranges : narrow_ranges);
                 }
+                if (!merge && family == Family::Proportional && baked.size == default_size) default_font = added;
                 merge = true;
             }
         }
@@ -142,7 +148,7 @@ void install_fonts(float pixels_per_point) {
     baked_scale = scale;
     add_family(Family::Proportional, regular_sizes);
     add_family(Family::Bold, bold_sizes);
-    ImGui::GetIO().FontDefault = font(Family::Proportional, default_size);
+    ImGui::GetIO().FontDefault = default_font;
     // ImGui's own text (fields, tooltips) takes its size in points from the font's.
     ImGui::GetIO().FontGlobalScale = 1.0f / scale;
     if (was_built) atlas->Build();

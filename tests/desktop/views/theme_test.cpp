@@ -92,6 +92,36 @@ TEST(Fonts, BakedForThePixelsOfTheScreenAndMeasuredInPoints) {
     ImGui::SetCurrentContext(previous);
 }
 
+// A change of scale bakes the fonts again between two frames: the default font is one of
+// the new fonts, never the last frame's, which the new baking frees.
+TEST(Fonts, BakedAgainBetweenFramesTheDefaultIsANewFont) {
+    ImGuiContext* previous = ImGui::GetCurrentContext();
+    ImGuiContext* ctx = ImGui::CreateContext();
+    ImGuiIO& io = ImGui::GetIO();
+    io.IniFilename = nullptr;
+    io.DisplaySize = ImVec2(300, 300);
+    auto frame = [&] {
+        unsigned char* pixels = nullptr;
+        int w = 0, h = 0;
+        io.Fonts->GetTexDataAsAlpha8(&pixels, &w, &h);
+        ImGui::NewFrame();
+        ImGui::TextUnformatted("Tollwick");
+        ImGui::Render();
+    };
+    install_fonts(1.5f);
+    frame();
+    for (float scale : {1.25f, 2.0f}) {
+        install_fonts(scale);
+        const auto& fonts = io.Fonts->Fonts;
+        ASSERT_NE(std::find(fonts.begin(), fonts.end(), io.FontDefault), fonts.end()) << scale;
+        frame();
+        EXPECT_EQ(ImGui::GetFont(), io.FontDefault);
+        EXPECT_FLOAT_EQ(io.FontDefault->FontSize, 12.5f * scale);
+    }
+    ImGui::DestroyContext(ctx);
+    ImGui::SetCurrentContext(previous);
+}
+
 TEST(Text, BoldTextCarriesFamilySizeAndColourEvenWhenEmpty) {
     const RichText t = bold_text("", ACCENT, 15);
     EXPECT_EQ(t.family, Family::Bold);
