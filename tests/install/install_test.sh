@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
-# install_test.sh BUILD_DIR: installs the build into a temporary prefix, as a person's
+# install_test.sh BUILD_DIR [plain|sanitized]: installs the build into a temporary prefix, as a person's
 # `cmake --install` does into /usr/local, and checks what lands there: the program,
 # stripped, a desktop entry that desktop-file-validate accepts and that starts the
 # installed program, and the icon as a PNG in the hicolor theme.
 set -euo pipefail
 build=$1
+kind=${2:-plain}
 work=$(mktemp -d "${TMPDIR:-/tmp}/tollwick-install-XXXXXX")
 trap 'rm -rf "$work"' EXIT
 prefix=$work/prefix
@@ -14,9 +15,10 @@ fail() { echo "install_test: $*" >&2; exit 1; }
 cmake --install "$build" --prefix "$prefix" >"$work/install.log" || { cat "$work/install.log" >&2; fail "install failed"; }
 
 [ -x "$prefix/bin/tollwick" ] || fail "no program at bin/tollwick"
-# Stripped: with its debug information the program is over 50 MB, without it under 3 MB.
+# Stripped: with its debug information the program is over 50 MB, without it under 3 MB
+# (a sanitizer build's is 30 MB all the same).
 size=$(stat -c %s "$prefix/bin/tollwick")
-[ "$size" -lt $((10 * 1024 * 1024)) ] || fail "bin/tollwick is $size bytes"
+[ "$kind" = sanitized ] || [ "$size" -lt $((10 * 1024 * 1024)) ] || fail "bin/tollwick is $size bytes"
 if readelf -S "$prefix/bin/tollwick" | grep -qF .debug_; then fail "bin/tollwick carries debug information"; fi
 entry=$prefix/share/applications/tollwick.desktop
 [ -f "$entry" ] || fail "no desktop entry at share/applications/tollwick.desktop"
