@@ -18,6 +18,21 @@ title_of_lock() {
   convert "$work/shot.png" -crop "${w}x${h}+${x}+${y}" +repage -depth 8 txt:- |
     awk -v limit=$((w * 55 / 100)) -f "$here/title_edges.awk"
 }
+# The title of the lock screen once the window has been drawn at 2 pixels a point: a
+# busy machine takes a while to bake the fonts again and draw, so its title is read
+# until it is about twice as tall as at 1 (for 20 seconds at most).
+title_at_2() {
+  local solid edges top bottom deadline=$((SECONDS + 20))
+  while true; do
+    read -r solid edges top bottom < <(title_of_lock "$1")
+    local height=$((bottom - top + 1))
+    if ((height * 10 >= base_height * 18 && height * 10 <= base_height * 22)) || ((SECONDS >= deadline)); then
+      echo "$solid $edges $top $bottom"
+      return
+    fi
+    sleep 0.5
+  done
+}
 # The title at 2 pixels a point against the same title at 1: twice as tall, and its
 # edges a smaller share of it, as text drawn at its size has.
 crisp() {  # what solid edges top bottom (at 2)
@@ -47,8 +62,9 @@ base_height=$((bottom - top + 1))
 # The desktop goes to 200 %: the running program follows.
 echo "Xft.dpi: 192" | xrdb -nocpp -merge
 wait_for "the lock screen follows the new scale" width_is "$lock" 1560
-sleep 0.5
-crisp "after the change of scale" $(title_of_lock "$lock")
+read -r width height < <(xwininfo -root | awk '/Width/{w=$2} /Height/{h=$2} END{print w, h}')
+settled "the lock screen at 200 %" "$lock" centred_on 0 0 "$width" "$height"
+crisp "after the change of scale" $(title_at_2 "$lock")
 kill "$follower"
 
 # Started at 200 %: the menu under the ticket, and the lock screen.
@@ -66,6 +82,5 @@ start lock --show lock
 wait_for "the lock screen at scale 2" window_of_pid "$started"
 lock=$(window_of_pid "$started")
 wait_for "the lock screen is 1560 pixels wide" width_is "$lock" 1560
-sleep 0.5
-crisp "started at scale 2" $(title_of_lock "$lock")
+crisp "started at scale 2" $(title_at_2 "$lock")
 echo "ok"
