@@ -214,6 +214,18 @@ protected:
             << "seconds in front went uncounted";
     }
 
+    // Three more seconds of typing: the one session stays as it is.
+    void session_stops_growing(const char* why) const {
+        const std::int64_t ended_at = sessions().front().active_secs;
+        for (int second = 0; second < 3; ++second) {
+            type("y");
+            std::this_thread::sleep_for(1s);
+        }
+        const auto rows = sessions();
+        ASSERT_EQ(rows.size(), 1u);
+        EXPECT_EQ(rows.front().active_secs, ended_at) << why;
+    }
+
     static std::int64_t unix_now() {
         return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
             .count();
@@ -421,14 +433,7 @@ TEST_F(Scenario, Reading) {
     ASSERT_FALSE(other.empty());
     ASSERT_TRUE(activate(other));
     std::this_thread::sleep_for(2s);
-    const std::int64_t ended_at = sessions().front().active_secs;
-    for (int second = 0; second < 3; ++second) {
-        type("y");
-        std::this_thread::sleep_for(1s);
-    }
-    const auto rows = sessions();
-    ASSERT_EQ(rows.size(), 1u);
-    EXPECT_EQ(rows.front().active_secs, ended_at) << "the session grew with another app in front";
+    session_stops_growing("the session grew with another app in front");
 }
 
 // The menu opened over a reading app and closed again, twenty times: at each change of
@@ -478,14 +483,7 @@ TEST_F(Scenario, FocusThroughNoWindow) {
     output_of({"xdotool", "mousemove", "1000", "700", "click", "1"});
     ASSERT_TRUE(wait_until([] { return active_window().empty(); }, 10s)) << "the desktop did not take the focus";
     std::this_thread::sleep_for(1500ms);
-    const std::int64_t ended_at = sessions().front().active_secs;
-    for (int second = 0; second < 3; ++second) {
-        type("y");
-        std::this_thread::sleep_for(1s);
-    }
-    const auto rows = sessions();
-    ASSERT_EQ(rows.size(), 1u);
-    EXPECT_EQ(rows.front().active_secs, ended_at) << "the session grew with no window in front";
+    session_stops_growing("the session grew with no window in front");
 }
 
 TEST_F(Scenario, Fare) {
