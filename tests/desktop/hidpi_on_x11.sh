@@ -65,7 +65,9 @@ wait_for "the lock screen follows the new scale" width_is "$lock" 1560
 read -r width height < <(xwininfo -root | awk '/Width/{w=$2} /Height/{h=$2} END{print w, h}')
 settled "the lock screen at 200 %" "$lock" centred_on 0 0 "$width" "$height"
 crisp "after the change of scale" $(title_at_2 "$lock")
+# Gone, with its ticket, before the next copy's ticket is looked for.
 kill "$follower"
+wait "$follower" 2>/dev/null || true
 
 # Started at 200 %: the menu under the ticket, and the lock screen.
 start menu

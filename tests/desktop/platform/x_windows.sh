@@ -2,6 +2,8 @@
 # `poll` sets how often wait_for looks again (seconds, default 0.1).
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
+# A command that fails outside fail (the scripts run with set -e) says where.
+trap 'echo "FAIL: line $LINENO: $BASH_COMMAND" >&2' ERR
 # wait_for WHAT COMMAND...: polls COMMAND until it succeeds, for up to 60 seconds.
 wait_for() {
   local what=$1 deadline=$((SECONDS + 60))
