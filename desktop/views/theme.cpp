@@ -137,8 +137,8 @@ void install_fonts(float pixels_per_point) {
                     // that copy itself.
                     cfg.FontDataOwnedByAtlas = false;
                     added = atlas->AddFontFromMemoryTTF(const_cast<unsigned char*>(it->second.data()),
-                                                static_cast<int>(it->second.size()), cfg.SizePixels, &cfg,
-                                                baked.wide ? wide_ranges : narrow_ranges);
+                                                        static_cast<int>(it->second.size()), cfg.SizePixels, &cfg,
+                                                        baked.wide ? wide_ranges : narrow_ranges);
                 }
                 if (!merge && family == Family::Proportional && baked.size == default_size) default_font = added;
                 merge = true;
