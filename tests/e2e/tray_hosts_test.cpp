@@ -60,8 +60,8 @@ Geometry geometry_of(const std::string& window) {
 
 // The work area the window manager publishes (the screen less the panels).
 Geometry work_area() {
-    std::istringstream in(output_of({"xprop", "-root", "_NET_WORKAREA"}).substr(
-        output_of({"xprop", "-root", "_NET_WORKAREA"}).find('=') + 1));
+    const std::string text = output_of({"xprop", "-root", "_NET_WORKAREA"});
+    std::istringstream in(text.substr(text.find('=') + 1));
     Geometry g;
     char comma = 0;
     in >> g.x >> comma >> g.y >> comma >> g.w >> comma >> g.h;
