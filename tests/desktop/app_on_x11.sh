@@ -23,10 +23,8 @@ wait_for "the tray host comes up" sh -c 'xwininfo -root -tree | grep -q "\"panel
 "$app" --data-dir "$data" &
 pid=$!
 
-wait_for "the ticket docks" window_of Tollwick
-ticket=$(window_of Tollwick)
-wait_for "the menu window appears" window_of tollwick
-menu=$(window_of tollwick)
+ticket=$(await "the ticket docks" window_of Tollwick)
+menu=$(await "the menu window appears" window_of tollwick)
 wait_for "the first launch shows the menu" mapped "$menu"
 [ -e "$data/launched" ] || fail "no launched marker"
 [ -e "$data/ledger.sqlite" ] || fail "no ledger"

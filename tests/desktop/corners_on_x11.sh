@@ -37,8 +37,7 @@ corners() {
 wait_for "the tray host comes up" sh -c 'xwininfo -root -tree | grep -q "\"panel\""'
 
 start menu
-wait_for "the menu appears" window_of_pid "$started"
-menu=$(window_of_pid "$started")
+menu=$(await "the menu appears" window_of_pid "$started")
 wait_for "the menu is 600 pixels wide" width_is "$menu" 600
 wait_for "the menu without a compositor is shaped" shaped "$menu"
 sleep 0.5
@@ -58,8 +57,7 @@ sleep 0.5
 corners "menu after the compositor stopped" "$menu" FAF9FF
 
 start lock --show lock
-wait_for "the lock screen appears" window_of_pid "$started"
-lock=$(window_of_pid "$started")
+lock=$(await "the lock screen appears" window_of_pid "$started")
 wait_for "the lock screen is 1560 pixels wide" width_is "$lock" 1560
 wait_for "the lock screen without a compositor is shaped" shaped "$lock"
 sleep 0.5

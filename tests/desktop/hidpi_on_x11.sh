@@ -51,8 +51,7 @@ wait_for "the tray host comes up" sh -c 'xwininfo -root -tree | grep -q "\"panel
 # Scale 1 (no Xft.dpi): the lock screen as ever.
 start follower --show lock
 follower=$started
-wait_for "the lock screen at scale 1" window_of_pid "$follower"
-lock=$(window_of_pid "$follower")
+lock=$(await "the lock screen at scale 1" window_of_pid "$follower")
 wait_for "the lock screen at scale 1 is 780 pixels wide" width_is "$lock" 780
 sleep 0.5
 read -r base_solid base_edges top bottom < <(title_of_lock "$lock")
@@ -71,18 +70,15 @@ wait "$follower" 2>/dev/null || true
 
 # Started at 200 %: the menu under the ticket, and the lock screen.
 start menu
-wait_for "the ticket docks" window_of Tollwick
-ticket=$(window_of Tollwick)
-wait_for "the menu appears" window_of_pid "$started"
-menu=$(window_of_pid "$started")
+ticket=$(await "the ticket docks" window_of Tollwick)
+menu=$(await "the menu appears" window_of_pid "$started")
 wait_for "the menu is 600 pixels wide" width_is "$menu" 600
 read -r _ ticket_y _ ticket_h < <(rect "$ticket")
 read -r _ menu_y _ _ < <(rect "$menu")
 ((menu_y == ticket_y + ticket_h + 12)) || fail "the menu at y=$menu_y, the ticket ends at $((ticket_y + ticket_h))"
 
 start lock --show lock
-wait_for "the lock screen at scale 2" window_of_pid "$started"
-lock=$(window_of_pid "$started")
+lock=$(await "the lock screen at scale 2" window_of_pid "$started")
 wait_for "the lock screen is 1560 pixels wide" width_is "$lock" 1560
 crisp "started at scale 2" $(title_at_2 "$lock")
 echo "ok"

@@ -15,18 +15,15 @@ wait_for "the tray host comes up" sh -c 'xwininfo -root -tree | grep -q "\"panel
 
 start menu
 menu_copy=$started
-wait_for "the ticket docks" window_of Tollwick
-ticket=$(window_of Tollwick)
-wait_for "the first launch shows the menu" window_of_pid "$started"
-menu=$(window_of_pid "$started")
+ticket=$(await "the ticket docks" window_of Tollwick)
+menu=$(await "the first launch shows the menu" window_of_pid "$started")
 read -r tx ty tw th < <(rect "$ticket")
 ((tx >= 1366)) || fail "the ticket at $tx,$ty is not on the second monitor"
 # On the second monitor, 8 pixels inside its edges, its bottom edge 6 above the ticket.
 settled "the menu by its ticket" "$menu" by_ticket "$ticket" 1 1366 0 1920 1080
 
 start lock --show lock
-wait_for "the lock screen appears" window_of_pid "$started"
-lock=$(window_of_pid "$started")
+lock=$(await "the lock screen appears" window_of_pid "$started")
 settled "the lock screen on the primary monitor" "$lock" centred_on 0 312 1366 768
 
 # The layout changes under the shown lock screen: it follows the primary monitor, and

@@ -36,16 +36,13 @@ start_panel() {
 start_panel
 
 start menu
-wait_for "the ticket docks" window_of Tollwick
-ticket=$(window_of Tollwick)
-wait_for "the first launch shows the menu" window_of_pid "$started"
-menu=$(window_of_pid "$started")
+ticket=$(await "the ticket docks" window_of Tollwick)
+menu=$(await "the first launch shows the menu" window_of_pid "$started")
 settled "the menu beside a panel on the $edge" "$menu" by_ticket "$ticket" 1 0 0 "$width" "$height" $(work_area)
 kill "$started"
 
 start lock --show lock
-wait_for "the lock screen appears" window_of_pid "$started"
-lock=$(window_of_pid "$started")
+lock=$(await "the lock screen appears" window_of_pid "$started")
 settled "the lock screen beside a panel on the $edge" "$lock" centred_on $(work_area)
 
 # The panel goes and comes back, again and again: the lock screen follows the work area.

@@ -18,10 +18,8 @@ case $mode in
   menu)
     dpi 144
     start menu
-    wait_for "the ticket docks" window_of Tollwick
-    ticket=$(window_of Tollwick)
-    wait_for "the first launch shows the menu" window_of_pid "$started"
-    menu=$(window_of_pid "$started")
+    ticket=$(await "the ticket docks" window_of Tollwick)
+    menu=$(await "the first launch shows the menu" window_of_pid "$started")
     settled "the menu at 150 %" "$menu" by_ticket "$ticket" 1.5 0 0 "$width" "$height"
     dpi 120
     wait_for "the menu follows 125 %" width_is "$menu" 375
@@ -32,8 +30,7 @@ case $mode in
     ;;
   lock)
     start lock --show lock
-    wait_for "the lock screen appears" window_of_pid "$started"
-    lock=$(window_of_pid "$started")
+    lock=$(await "the lock screen appears" window_of_pid "$started")
     settled "the lock screen at 100 %" "$lock" centred_on 0 0 "$width" "$height"
     dpi 192
     wait_for "the lock screen follows 200 %" width_is "$lock" 1560

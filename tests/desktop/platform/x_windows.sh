@@ -14,6 +14,19 @@ wait_for() {
   done
 }
 
+# await WHAT COMMAND...: wait_for, printing what COMMAND printed when it succeeded. A
+# window just found can be missed by a second search right after it, while other
+# windows come and go, so the one found is kept.
+await() {
+  local what=$1 out deadline=$((SECONDS + 60))
+  shift
+  until out=$("$@" 2>/dev/null); do
+    ((SECONDS < deadline)) || fail "$what"
+    sleep "${poll:-0.1}"
+  done
+  echo "$out"
+}
+
 # The window of a class (WM_CLASS's second word, exactly).
 window_of() {
   local w
