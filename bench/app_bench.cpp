@@ -14,11 +14,11 @@
 #include <httplib.h>
 
 #include "bench/seed.h"
+#include "desktop/app/app_rig.h"  // from tests/
 #include "desktop/services/files.h"
 #include "desktop/services/sync_rounds.h"
 #include "support/fake_backend.h"
 #include "support/fake_clerk.h"
-#include "desktop/app_rig.h"  // from tests/
 
 namespace tollwick::bench {
 namespace {

@@ -9,15 +9,15 @@
 #include <unistd.h>
 
 #include "core/ledger.h"
-#include "desktop/app.h"
-#include "desktop/glfw_window.h"
-#include "desktop/local_clock.h"
+#include "desktop/app/app.h"
+#include "desktop/app/local_clock.h"
 #include "desktop/platform/device_name.h"
 #include "desktop/platform/paths.h"
 #include "desktop/platform/reopen.h"
 #include "desktop/platform/x11/x11_platform.h"
 #include "desktop/services/analytics.h"
 #include "desktop/services/files.h"
+#include "desktop/window/glfw_window.h"
 
 namespace tollwick {
 

@@ -1,5 +1,5 @@
 // The app lists file apps.json.
-#include "desktop/app_lists.h"
+#include "desktop/app/app_lists.h"
 #include "fuzz.h"
 
 using namespace tollwick;

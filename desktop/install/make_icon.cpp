@@ -11,7 +11,7 @@
 
 #include <stb_image_write.h>
 
-#include "desktop/ticket.h"
+#include "desktop/app/ticket.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "core/verdict.h"
-#include "desktop/app.h"
+#include "desktop/app/app.h"
 #include "desktop/views/theme.h"
 
 namespace tollwick::views {

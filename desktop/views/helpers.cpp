@@ -5,7 +5,7 @@
 
 #include <imgui_internal.h>
 
-#include "desktop/app.h"
+#include "desktop/app/app.h"
 #include "desktop/views/paragraph.h"
 #include "desktop/views/unicode.h"
 

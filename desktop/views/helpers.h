@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "core/rules.h"
-#include "desktop/app_lists.h"
+#include "desktop/app/app_lists.h"
 #include "desktop/views/theme.h"
 #include "desktop/views/widgets.h"
 

@@ -6,7 +6,7 @@
 
 #include <imgui.h>
 
-#include "desktop/app.h"
+#include "desktop/app/app.h"
 #include "desktop/views/helpers.h"
 #include "desktop/views/unicode.h"
 

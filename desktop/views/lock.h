@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "core/rules.h"
-#include "desktop/app_lists.h"
+#include "desktop/app/app_lists.h"
 #include "desktop/views/widgets.h"
 
 namespace tollwick {

@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "desktop/app.h"
+#include "desktop/app/app.h"
 #include "desktop/views/helpers.h"
 #include "desktop/views/settings.h"
 #include "desktop/views/widgets.h"

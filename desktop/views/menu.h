@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "desktop/app.h"
+#include "desktop/app/app.h"
 #include "desktop/views/theme.h"
 #include "desktop/views/widgets.h"
 

@@ -6,7 +6,7 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
-#include "desktop/app.h"
+#include "desktop/app/app.h"
 #include "desktop/views/app_lists_view.h"
 #include "desktop/views/controls.h"
 #include "desktop/views/helpers.h"

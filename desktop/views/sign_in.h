@@ -8,10 +8,10 @@
 #include <string_view>
 #include <vector>
 
-#include "desktop/app.h"
+#include "desktop/app/app.h"
+#include "desktop/views/screens.h"
 #include "desktop/views/theme.h"
 #include "desktop/views/widgets.h"
-#include "desktop/views/screens.h"
 
 namespace tollwick::views {
 

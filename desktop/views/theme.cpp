@@ -8,7 +8,7 @@
 #include <cstring>
 #include <iterator>
 
-#include "desktop/ticket.h"
+#include "desktop/app/ticket.h"
 
 namespace tollwick::embedded {
 extern const unsigned char inter_regular[];

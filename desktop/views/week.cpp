@@ -7,8 +7,8 @@
 
 #include <imgui.h>
 
-#include "desktop/app.h"
-#include "desktop/local_clock.h"
+#include "desktop/app/app.h"
+#include "desktop/app/local_clock.h"
 #include "desktop/views/controls.h"
 #include "desktop/views/helpers.h"
 #include "desktop/views/lock.h"

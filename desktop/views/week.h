@@ -13,9 +13,9 @@
 
 #include "core/rules.h"
 #include "core/stats.h"
-#include "desktop/app_lists.h"
-#include "desktop/views/widgets.h"
+#include "desktop/app/app_lists.h"
 #include "desktop/views/screens.h"
+#include "desktop/views/widgets.h"
 
 namespace tollwick {
 class App;

@@ -9,7 +9,7 @@
 
 #include <imgui_internal.h>
 
-#include "desktop/ticket.h"
+#include "desktop/app/ticket.h"
 #include "desktop/views/gl_texture.h"
 #include "desktop/views/unicode.h"
 

@@ -8,8 +8,8 @@
 #include <variant>
 #include <vector>
 
-#include "desktop/app.h"
-#include "desktop/app_rig.h"
+#include "desktop/app/app.h"
+#include "desktop/app/app_rig.h"
 #include "gui.h"
 
 namespace tollwick::testing {

@@ -12,9 +12,9 @@
 #include <memory>
 #include <string>
 
-#include "desktop/app.h"
-#include "desktop/glfw_window.h"
+#include "desktop/app/app.h"
 #include "desktop/platform/fake/fake_platform.h"
+#include "desktop/window/glfw_window.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include <string>
 #include <thread>
 
-#include "desktop/glfw_window.h"
+#include "desktop/window/glfw_window.h"
 
 namespace tollwick {
 namespace {

@@ -1,4 +1,4 @@
-#include "desktop/frame_pacer.h"
+#include "desktop/window/frame_pacer.h"
 
 #include <algorithm>
 

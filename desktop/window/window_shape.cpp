@@ -1,6 +1,6 @@
 // Kept apart from the rest of the window code: Xlib's macros (None, Status, Bool...)
 // would clash with our own names.
-#include "desktop/window_shape.h"
+#include "desktop/window/window_shape.h"
 
 #include <algorithm>
 #include <cmath>

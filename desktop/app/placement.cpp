@@ -1,11 +1,11 @@
 // Turning the one window into a screen, placing it among the monitors, and fitting its
 // height to what was drawn.
-#include "desktop/placement.h"
+#include "desktop/app/placement.h"
 
 #include <algorithm>
 #include <cmath>
 
-#include "desktop/app.h"
+#include "desktop/app/app.h"
 
 namespace tollwick {
 

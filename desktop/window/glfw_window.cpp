@@ -1,4 +1,4 @@
-#include "desktop/glfw_window.h"
+#include "desktop/window/glfw_window.h"
 
 #include <algorithm>
 #include <atomic>
@@ -21,10 +21,10 @@
 #include <backends/imgui_impl_opengl3.h>
 #include <imgui.h>
 
-#include "desktop/frame_pacer.h"
-#include "desktop/glfw_x11.h"
 #include "desktop/views/theme.h"
-#include "desktop/window_shape.h"
+#include "desktop/window/frame_pacer.h"
+#include "desktop/window/glfw_x11.h"
+#include "desktop/window/window_shape.h"
 
 namespace tollwick {
 

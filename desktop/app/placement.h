@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "desktop/platform/platform.h"
-#include "desktop/window.h"
+#include "desktop/window/window.h"
 
 namespace tollwick {
 

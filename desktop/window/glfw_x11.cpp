@@ -1,6 +1,6 @@
 // Kept apart from the rest of the window code: Xlib's macros (None, Status, Bool...)
 // would clash with our own names.
-#include "desktop/glfw_x11.h"
+#include "desktop/window/glfw_x11.h"
 
 #include <algorithm>
 #include <chrono>

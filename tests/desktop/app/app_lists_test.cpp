@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "desktop/app_lists.h"
+#include "desktop/app/app_lists.h"
 #include "desktop/platform/apps.h"
 #include "desktop/platform/desktop_entry.h"
 #include "desktop/services/files.h"

@@ -2,7 +2,7 @@
 // the app in front, records reading, spends fun time from the bank and enforces the fare.
 #include <algorithm>
 
-#include "desktop/app.h"
+#include "desktop/app/app.h"
 
 namespace tollwick {
 

@@ -12,9 +12,9 @@
 #include <imgui.h>
 
 #include "core/ledger.h"
-#include "desktop/app.h"
-#include "desktop/fake_window.h"
+#include "desktop/app/app.h"
 #include "desktop/platform/fake/fake_platform.h"
+#include "desktop/window/fake_window.h"
 #include "support/raw_db.h"
 #include "support/temp_dir.h"
 

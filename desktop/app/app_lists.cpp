@@ -1,4 +1,4 @@
-#include "desktop/app_lists.h"
+#include "desktop/app/app_lists.h"
 
 #include <algorithm>
 #include <array>

@@ -1,4 +1,4 @@
-#include "desktop/window_shape.h"
+#include "desktop/window/window_shape.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // Re-reading what the screens and the meter show, and the menu-bar ticket.
-#include "desktop/app.h"
+#include "desktop/app/app.h"
 
 namespace tollwick {
 

@@ -1,4 +1,4 @@
-#include "desktop/ticket.h"
+#include "desktop/app/ticket.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "desktop/local_clock.h"
+#include "desktop/app/local_clock.h"
 
 #include <algorithm>
 #include <array>

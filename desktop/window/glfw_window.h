@@ -6,7 +6,7 @@
 #include <string>
 
 #include "core/result.h"
-#include "desktop/window.h"
+#include "desktop/window/window.h"
 
 namespace tollwick {
 

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "desktop/ticket.h"
+#include "desktop/app/ticket.h"
 
 namespace tollwick {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "desktop/local_clock.h"
+#include "desktop/app/local_clock.h"
 
 namespace tollwick {
 namespace {

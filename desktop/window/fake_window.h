@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "desktop/window.h"
+#include "desktop/window/window.h"
 
 namespace tollwick {
 

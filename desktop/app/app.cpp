@@ -1,4 +1,4 @@
-#include "desktop/app.h"
+#include "desktop/app/app.h"
 
 #include <algorithm>
 

@@ -2,7 +2,7 @@
 #include <algorithm>
 #include <variant>
 
-#include "desktop/app.h"
+#include "desktop/app/app.h"
 
 namespace tollwick {
 

@@ -20,15 +20,15 @@
 #include "core/rules.h"
 #include "core/stats.h"
 #include "core/verdict.h"
-#include "desktop/app_lists.h"
-#include "desktop/local_clock.h"
-#include "desktop/placement.h"
+#include "desktop/app/app_lists.h"
+#include "desktop/app/local_clock.h"
+#include "desktop/app/placement.h"
+#include "desktop/app/ticket.h"
 #include "desktop/platform/platform.h"
 #include "desktop/services/account.h"
 #include "desktop/services/analytics.h"
 #include "desktop/services/worker.h"
-#include "desktop/ticket.h"
-#include "desktop/window.h"
+#include "desktop/window/window.h"
 
 namespace tollwick {
 

@@ -1,4 +1,4 @@
-#include "desktop/glfw_x11.h"
+#include "desktop/window/glfw_x11.h"
 
 #include <gtest/gtest.h>
 
