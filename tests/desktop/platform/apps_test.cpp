@@ -106,9 +106,9 @@ TEST(ChooseApp, ListsTheInstalledAppsByName) {
     write(system / "two-lines.desktop", entry("Two\\nLines"));
     DesktopIndex index({mine.string(), system.string()});
     EXPECT_EQ(installed_apps(index, {}), (std::vector<AppInfo>{{"kde4-apple", "apple"},
-                                                           {"org.example.reader", "My Reader"},
-                                                           {"okular", "Okular"},
-                                                           {"two-lines", "Two Lines"}}));
+                                                               {"org.example.reader", "My Reader"},
+                                                               {"okular", "Okular"},
+                                                               {"two-lines", "Two Lines"}}));
 }
 
 // An entry whose TryExec names no executable file is an app that is not installed. A
