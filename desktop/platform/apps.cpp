@@ -30,10 +30,10 @@ std::string one_line(std::string text) {
 
 }  // namespace
 
-std::vector<AppInfo> installed_apps(DesktopIndex& index) {
+std::vector<AppInfo> installed_apps(DesktopIndex& index, const std::vector<std::string>& desktops) {
     std::vector<AppInfo> apps;
     for (const DesktopEntry& entry : index.entries()) {
-        if (!is_app(entry) || entry.no_display || !is_installed(entry)) continue;
+        if (!is_app(entry) || entry.no_display || !shown_on(entry, desktops) || !is_installed(entry)) continue;
         std::string id = app_id_of(entry);
         if (id.empty() || id == own_app_id || id.find_first_of("\n\r") != std::string::npos) continue;
         apps.push_back({std::move(id), one_line(entry.name)});
@@ -75,8 +75,9 @@ Chosen chosen_app(const std::optional<os::Finished>& answer, const std::vector<A
     return err(ChooserError{Kind::NotInstalled, "the chosen app isn\u2019t installed"});
 }
 
-Chosen choose_app(DesktopIndex& index, const std::string& message, const std::string& prompt) {
-    const std::vector<AppInfo> apps = installed_apps(index);
+Chosen choose_app(DesktopIndex& index, const std::vector<std::string>& desktops, const std::string& message,
+                  const std::string& prompt) {
+    const std::vector<AppInfo> apps = installed_apps(index, desktops);
     return chosen_app(os::run(chooser_argv(message, prompt), chooser_input(apps)), apps);
 }
 

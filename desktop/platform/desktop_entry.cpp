@@ -15,6 +15,18 @@ std::string_view trim(std::string_view s) {
     return s;
 }
 
+// The character a key file's escape stands for: \s, \n, \t, \r and \\.
+std::optional<char> escaped(char c) {
+    switch (c) {
+        case 's': return ' ';
+        case 'n': return '\n';
+        case 't': return '\t';
+        case 'r': return '\r';
+        case '\\': return '\\';
+        default: return std::nullopt;
+    }
+}
+
 // The key file's own escapes. Other backslash pairs stay as they are, for the Exec
 // quoting that reads them next.
 std::string unescape(std::string_view v) {
@@ -24,17 +36,35 @@ std::string unescape(std::string_view v) {
             out += v[i];
             continue;
         }
-        switch (v[i + 1]) {
-            case 's': out += ' '; break;
-            case 'n': out += '\n'; break;
-            case 't': out += '\t'; break;
-            case 'r': out += '\r'; break;
-            case '\\': out += '\\'; break;
-            default: out += v[i]; out += v[i + 1]; break;
+        if (auto c = escaped(v[i + 1])) {
+            out += *c;
+        } else {
+            out += v[i];
+            out += v[i + 1];
         }
         ++i;
     }
     return out;
+}
+
+// A list value: items end with ';' (the last one may not), "\;" is a semicolon inside
+// an item, and empty items count for nothing.
+std::vector<std::string> unescape_list(std::string_view v) {
+    std::vector<std::string> items;
+    std::string item;
+    for (std::size_t i = 0; i < v.size(); ++i) {
+        if (v[i] == ';') {
+            if (!item.empty()) items.push_back(std::move(item));
+            item.clear();
+        } else if (v[i] == '\\' && i + 1 < v.size() && (v[i + 1] == ';' || escaped(v[i + 1]))) {
+            item += v[i + 1] == ';' ? ';' : *escaped(v[i + 1]);
+            ++i;
+        } else {
+            item += v[i];
+        }
+    }
+    if (!item.empty()) items.push_back(std::move(item));
+    return items;
 }
 
 }  // namespace
@@ -60,7 +90,17 @@ std::optional<DesktopEntry> parse_desktop_entry(std::string_view text, std::stri
         if (!inside || eq == std::string_view::npos) continue;
         std::string_view key = trim(line.substr(0, eq));
         if (!seen.insert(std::string(key)).second) continue;  // the first value counts
-        std::string value = unescape(trim(line.substr(eq + 1)));
+        std::string_view raw = trim(line.substr(eq + 1));
+        // A list's "\;" is no separator, so lists are unescaped as they are split.
+        if (key == "OnlyShowIn") {
+            entry.only_show_in = unescape_list(raw);
+            continue;
+        }
+        if (key == "NotShowIn") {
+            entry.not_show_in = unescape_list(raw);
+            continue;
+        }
+        std::string value = unescape(raw);
         if (key == "Type") entry.type = value;
         else if (key == "Name") entry.name = value;
         else if (key == "Exec") entry.exec = value;
@@ -179,6 +219,29 @@ std::string app_id_of(const DesktopEntry& entry) {
 
 bool is_app(const DesktopEntry& entry) {
     return entry.type == "Application" && !entry.name.empty() && !entry.hidden;
+}
+
+std::vector<std::string> desktop_names(std::string_view xdg_current_desktop) {
+    std::vector<std::string> names;
+    while (!xdg_current_desktop.empty()) {
+        const auto colon = xdg_current_desktop.find(':');
+        const std::string_view name = xdg_current_desktop.substr(0, colon);
+        if (!name.empty()) names.emplace_back(name);
+        if (colon == std::string_view::npos) break;
+        xdg_current_desktop.remove_prefix(colon + 1);
+    }
+    return names;
+}
+
+bool shown_on(const DesktopEntry& entry, const std::vector<std::string>& desktops) {
+    auto names = [](const std::vector<std::string>& list, const std::string& desktop) {
+        return std::find(list.begin(), list.end(), desktop) != list.end();
+    };
+    for (const std::string& desktop : desktops) {
+        if (entry.only_show_in && names(*entry.only_show_in, desktop)) return true;
+        if (names(entry.not_show_in, desktop)) return false;
+    }
+    return !entry.only_show_in;
 }
 
 bool is_installed(const DesktopEntry& entry) {

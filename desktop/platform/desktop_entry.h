@@ -19,6 +19,10 @@ struct DesktopEntry {
     std::string try_exec;  // TryExec: a program that is there when the app is installed
     bool hidden = false;
     bool no_display = false;  // NoDisplay: installed, but not shown in menus
+    // The desktops it is shown in only, or not shown in. An OnlyShowIn key that is
+    // there, even empty, hides it from every desktop it does not name.
+    std::optional<std::vector<std::string>> only_show_in;
+    std::vector<std::string> not_show_in;
 };
 
 // The [Desktop Entry] group of a key file; none when there is no such group.
@@ -39,6 +43,11 @@ std::string lower_ascii(std::string_view text);
 std::string app_id_of(const DesktopEntry& entry);
 // A usable app: an Application entry with a name, not hidden.
 bool is_app(const DesktopEntry& entry);
+// The desktops of an XDG_CURRENT_DESKTOP value, most specific first.
+std::vector<std::string> desktop_names(std::string_view xdg_current_desktop);
+// Whether menus show it on these desktops: the first desktop that either list names
+// decides; when neither names one, it shows unless it has OnlyShowIn.
+bool shown_on(const DesktopEntry& entry, const std::vector<std::string>& desktops);
 // False when its TryExec names no executable file: an absolute path as it stands, any
 // other name in PATH's folders. An empty TryExec names no file and counts as absent.
 bool is_installed(const DesktopEntry& entry);

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <set>
 #include <thread>
 #include <unistd.h>
@@ -17,9 +18,18 @@
 namespace tollwick::platform::x11 {
 namespace {
 
+// The app chooser lists what the applications menu shows on this desktop.
+std::vector<std::string> current_desktops() {
+    const char* names = std::getenv("XDG_CURRENT_DESKTOP");
+    return desktop_names(names ? names : "");
+}
+
 class X11Platform final : public Platform {
 public:
-    X11Platform() : env_(Environment::current()), index_(application_dirs(env_)) {}
+    X11Platform()
+        : env_(Environment::current()),
+          index_(application_dirs(env_)),
+          desktops_(current_desktops()) {}
 
     const Values& values() const override { return linux_values; }
 
@@ -76,7 +86,7 @@ public:
     void open_app(const std::string& app_id) override { platform::open_app(index_, app_id); }
 
     Chosen choose_app(const std::string& message, const std::string& prompt) override {
-        return platform::choose_app(index_, message, prompt);
+        return platform::choose_app(index_, desktops_, message, prompt);
     }
 
     std::string device_name() override { return system_device_label(linux_values.fallback_device_label); }
@@ -122,6 +132,7 @@ private:
 
     Environment env_;
     DesktopIndex index_;
+    std::vector<std::string> desktops_;  // XDG_CURRENT_DESKTOP's
     std::unique_ptr<Connection> x_;
     bool tried_ = false;
 };

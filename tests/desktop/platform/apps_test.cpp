@@ -105,10 +105,10 @@ TEST(ChooseApp, ListsTheInstalledAppsByName) {
     write(system / "kde4" / "apple.desktop", entry("apple"));
     write(system / "two-lines.desktop", entry("Two\\nLines"));
     DesktopIndex index({mine.string(), system.string()});
-    EXPECT_EQ(installed_apps(index), (std::vector<AppInfo>{{"kde4-apple", "apple"},
-                                                           {"org.example.reader", "My Reader"},
-                                                           {"okular", "Okular"},
-                                                           {"two-lines", "Two Lines"}}));
+    EXPECT_EQ(installed_apps(index, {}), (std::vector<AppInfo>{{"kde4-apple", "apple"},
+                                                               {"org.example.reader", "My Reader"},
+                                                               {"okular", "Okular"},
+                                                               {"two-lines", "Two Lines"}}));
 }
 
 // An entry whose TryExec names no executable file is an app that is not installed. A
@@ -153,9 +153,63 @@ TEST(ChooseApp, LeavesOutAppsWhoseTryExecIsNotThere) {
     const auto cwd = std::filesystem::current_path();
     std::filesystem::current_path(opt);
     std::vector<std::string> listed;
-    for (const AppInfo& app : installed_apps(index)) listed.push_back(app.app_id);
+    for (const AppInfo& app : installed_apps(index, {})) listed.push_back(app.app_id);
     std::filesystem::current_path(cwd);
     EXPECT_EQ(listed, want);
+}
+
+// As an applications menu does: an entry shows on the desktops its OnlyShowIn names and
+// not on those its NotShowIn names, the first of XDG_CURRENT_DESKTOP's desktops that
+// either names deciding. Names are compared as written, case and all.
+TEST(ChooseApp, ListsOnlyTheAppsMenusShowOnThisDesktop) {
+    testing::TempDir tmp;
+    const std::pair<const char*, const char*> entries[] = {
+        {"plain", ""},
+        {"mate-screensaver", "OnlyShowIn=MATE;"},
+        {"xfce-settings", "OnlyShowIn=XFCE;"},
+        {"gnome-or-xfce", "OnlyShowIn=GNOME;XFCE;"},
+        {"mate-or-xfce", "OnlyShowIn=MATE;XFCE"},  // no trailing ';'
+        {"lower-xfce", "OnlyShowIn=xfce;"},
+        {"only-empty", "OnlyShowIn="},
+        {"only-semicolons", "OnlyShowIn=;;"},
+        {"escaped", "OnlyShowIn=Odd\\;Name;"},
+        {"not-kde", "NotShowIn=KDE;"},
+        {"not-gnome-unity", "NotShowIn=GNOME;;Unity;;"},
+        {"not-empty", "NotShowIn="},
+        {"gnome-not-unity", "OnlyShowIn=GNOME;\nNotShowIn=Unity;"},
+        {"other-group", "[Desktop Action new]\nOnlyShowIn=MATE;"},
+    };
+    for (const auto& [id, keys] : entries) {
+        write(tmp.path() / "apps" / (std::string(id) + ".desktop"),
+              std::string("[Desktop Entry]\nType=Application\nName=") + id + "\nExec=x\n" + keys + "\n");
+    }
+    DesktopIndex index({(tmp.path() / "apps").string()});
+    struct Case {
+        const char* current_desktop;  // XDG_CURRENT_DESKTOP
+        std::vector<std::string> listed;
+    };
+    const Case cases[] = {
+        {"", {"not-empty", "not-gnome-unity", "not-kde", "other-group", "plain"}},
+        {"openbox", {"not-empty", "not-gnome-unity", "not-kde", "other-group", "plain"}},
+        {"XFCE",
+         {"gnome-or-xfce", "mate-or-xfce", "not-empty", "not-gnome-unity", "not-kde", "other-group", "plain",
+          "xfce-settings"}},
+        {"xfce", {"lower-xfce", "not-empty", "not-gnome-unity", "not-kde", "other-group", "plain"}},
+        {"::XFCE:", {"gnome-or-xfce", "mate-or-xfce", "not-empty", "not-gnome-unity", "not-kde", "other-group",
+                      "plain", "xfce-settings"}},
+        {"MATE", {"mate-or-xfce", "mate-screensaver", "not-empty", "not-gnome-unity", "not-kde", "other-group",
+                   "plain"}},
+        {"KDE", {"not-empty", "not-gnome-unity", "other-group", "plain"}},
+        {"ubuntu:GNOME", {"gnome-not-unity", "gnome-or-xfce", "not-empty", "not-kde", "other-group", "plain"}},
+        {"Unity:GNOME", {"gnome-or-xfce", "not-empty", "not-kde", "other-group", "plain"}},
+        {"GNOME:Unity", {"gnome-not-unity", "gnome-or-xfce", "not-empty", "not-kde", "other-group", "plain"}},
+        {"Odd;Name", {"escaped", "not-empty", "not-gnome-unity", "not-kde", "other-group", "plain"}},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> listed;
+        for (const AppInfo& app : installed_apps(index, desktop_names(c.current_desktop))) listed.push_back(app.app_id);
+        EXPECT_EQ(listed, c.listed) << "XDG_CURRENT_DESKTOP=" << c.current_desktop;
+    }
 }
 
 TEST(ChooseApp, ReadsTheAnswer) {
@@ -205,7 +259,7 @@ TEST(ChooseApp, HandsTheRowsToZenityOnItsInput) {
     auto input = tmp.path() / "input";
     path.add("zenity", "for a in \"$@\"; do echo \"$a\"; done > '" + args.string() + "'\ncat > '" + input.string() +
                            "'\necho books-app\necho noise >&2");
-    Chosen picked = choose_app(index, "Choose an app for Tollwick\u2019s list.", "Add");
+    Chosen picked = choose_app(index, {}, "Choose an app for Tollwick\u2019s list.", "Add");
     ASSERT_TRUE(picked);
     EXPECT_EQ(*picked, (AppInfo{"books-app", "Books"}));
     EXPECT_EQ(os::read_file(input.string()), "--help\ndash\nBooks\nbooks-app\n");
@@ -215,7 +269,7 @@ TEST(ChooseApp, HandsTheRowsToZenityOnItsInput) {
     EXPECT_EQ(given.find("--help"), std::string::npos);
 
     path.add("zenity", "exit 1");
-    Chosen cancelled = choose_app(index, "m", "p");
+    Chosen cancelled = choose_app(index, {}, "m", "p");
     ASSERT_TRUE(cancelled);
     EXPECT_EQ(*cancelled, std::nullopt);
 }

@@ -293,7 +293,7 @@ TEST(X11, RunningAppsListsTheRealAppsOnce) {
 class Chooser {
 public:
     explicit Chooser(DesktopIndex& index)
-        : thread_([this, &index] { result_ = choose_app(index, title, "Add"); }) {}
+        : thread_([this, &index] { result_ = choose_app(index, {}, title, "Add"); }) {}
     ~Chooser() {
         if (!thread_.joinable()) return;
         // A dialog left open by a failed test is closed, so the thread can end.
