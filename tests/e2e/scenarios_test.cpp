@@ -151,8 +151,7 @@ protected:
     // Starts the program on a new data folder and waits for the menu it shows then, in
     // front, so that nothing it does at start takes the focus from the apps opened next.
     std::string launch() {
-        program_ = std::make_unique<Process>(std::vector<std::string>{TOLLWICK_E2E_PROGRAM, "--data-dir", data()},
-                                             path("tollwick.log"));
+        program_ = start_program({TOLLWICK_E2E_PROGRAM, "--data-dir", data()}, path("tollwick.log"));
         std::string window;
         EXPECT_TRUE(wait_until([&] {
             window = window_of("tollwick");
@@ -310,8 +309,7 @@ protected:
     // Starts another copy of the program on a data folder of its own, while this test's
     // first copy runs, and waits for the menu its first launch shows in front.
     std::unique_ptr<Process> start_device(const std::string& device, std::string& window) {
-        auto copy = std::make_unique<Process>(
-            std::vector<std::string>{TOLLWICK_E2E_PROGRAM, "--data-dir", folder_of(device)}, path(device + ".log"));
+        auto copy = start_program({TOLLWICK_E2E_PROGRAM, "--data-dir", folder_of(device)}, path(device + ".log"));
         EXPECT_TRUE(wait_until([&] {
             window = window_of("tollwick", copy->pid());
             return !window.empty() && mapped(window) && active_window() == window;

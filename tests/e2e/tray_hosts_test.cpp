@@ -97,9 +97,8 @@ protected:
     // Starts the program on a data folder (this scenario's by default) and waits for the
     // menu its first launch shows; gives the menu's window.
     std::string launch(const std::string& folder = {}) {
-        program_ = std::make_unique<Process>(
-            std::vector<std::string>{TOLLWICK_E2E_PROGRAM, "--data-dir", folder.empty() ? data() : folder},
-            path("tollwick.log"));
+        program_ = start_program({TOLLWICK_E2E_PROGRAM, "--data-dir", folder.empty() ? data() : folder},
+                                 path("tollwick.log"));
         std::string menu;
         EXPECT_TRUE(wait_until([&] { return !(menu = window_of("tollwick")).empty() && mapped(menu); }))
             << "the first launch shows no menu";
