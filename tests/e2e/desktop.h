@@ -16,6 +16,11 @@ namespace tollwick::e2e {
 
 using namespace std::chrono_literals;
 
+// How long a loaded machine may hold the program at a time (Process::hold_now_and_then
+// holds it for 1.5 s): bounds on the program's answers allow for it, and a tick may come
+// that late.
+constexpr std::chrono::milliseconds held = 2s;
+
 // Polls until `ready` holds or the deadline passes; slow machines get a generous one.
 bool wait_until(const std::function<bool()>& ready, std::chrono::milliseconds deadline = 60s);
 
