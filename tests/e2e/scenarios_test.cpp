@@ -546,17 +546,19 @@ TEST_F(Scenario, MinuteBank) {
     set_rules(Rules{Mode::Bank{60, false}});
     seed_reading(120);
     ASSERT_FALSE(launch().empty());
-    const App xterm = open_app({"xterm"}, "XTerm");
-    const App calc = open_app({"xcalc"}, "XCalc");
-    ASSERT_FALSE(xterm.window.empty() || calc.window.empty());
     auto spent = [&] {
         std::vector<std::int64_t> out;
         for (const std::string& secs : RawDb(ledger_path()).rows("SELECT secs FROM spends ORDER BY at, rowid"))
             out.push_back(std::stoll(secs));
         return out;
     };
+    const App xterm = open_app({"xterm"}, "XTerm");
+    ASSERT_FALSE(xterm.window.empty());
+    // The window manager may put the waiting app in front as it opens.
     using Clock = std::chrono::steady_clock;
     const Clock::time_point asked_front = Clock::now();
+    const App calc = open_app({"xcalc"}, "XCalc");
+    ASSERT_FALSE(calc.window.empty());
     ASSERT_TRUE(activate(calc.window));
     const Clock::time_point in_front = Clock::now();
 
