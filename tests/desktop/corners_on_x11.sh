@@ -19,17 +19,22 @@ unshaped() { ! shaped "$1"; }
 
 # corners NAME WINDOW FILL: the four corner pixels, and one 4 pixels in on the diagonal
 # (outside a 12-point corner at 2 pixels a point), show the desktop; the panel's edge
-# halfway down shows its fill.
+# halfway down shows its fill. A busy machine draws late: read again for 20 seconds.
 corners() {
-  local name=$1 window=$2 fill=$3 x y w h at got bad=""
-  read -r x y w h < <(rect "$window")
-  import -window root "$work/root.png"
-  convert "$work/root.png" -crop "${w}x${h}+${x}+${y}" +repage "$work/$name.png"
-  for at in "0 0 $desktop" "$((w - 1)) 0 $desktop" "0 $((h - 1)) $desktop" "$((w - 1)) $((h - 1)) $desktop" \
-    "4 4 $desktop" "10 $((h / 2)) $fill"; do
-    set -- $at
-    got=$(convert "$work/$name.png" -format "%[hex:p{$1,$2}]" info: | cut -c1-6)
-    [ "${got^^}" = "$3" ] || bad="$bad ($1,$2) is #$got, not #$3;"
+  local name=$1 window=$2 fill=$3 x y w h at got bad deadline=$((SECONDS + 20))
+  while true; do
+    bad=""
+    read -r x y w h < <(rect "$window")
+    import -window root "$work/root.png"
+    convert "$work/root.png" -crop "${w}x${h}+${x}+${y}" +repage "$work/$name.png"
+    for at in "0 0 $desktop" "$((w - 1)) 0 $desktop" "0 $((h - 1)) $desktop" "$((w - 1)) $((h - 1)) $desktop" \
+      "4 4 $desktop" "10 $((h / 2)) $fill"; do
+      set -- $at
+      got=$(convert "$work/$name.png" -format "%[hex:p{$1,$2}]" info: | cut -c1-6)
+      [ "${got^^}" = "$3" ] || bad="$bad ($1,$2) is #$got, not #$3;"
+    done
+    [ -n "$bad" ] && ((SECONDS < deadline)) || break
+    sleep 0.5
   done
   [ -z "$bad" ] || fail "$name:$bad"
 }

@@ -53,8 +53,12 @@ start follower --show lock
 follower=$started
 lock=$(await "the lock screen at scale 1" window_of_pid "$follower")
 wait_for "the lock screen at scale 1 is 780 pixels wide" width_is "$lock" 780
-sleep 0.5
-read -r base_solid base_edges top bottom < <(title_of_lock "$lock")
+# Read until its title is drawn (for 20 seconds at most): a busy machine draws late.
+deadline=$((SECONDS + 20))
+while read -r base_solid base_edges top bottom < <(title_of_lock "$lock") &&
+  ! ((base_solid > 100 && base_edges > 50)) && ((SECONDS < deadline)); do
+  sleep 0.5
+done
 base_height=$((bottom - top + 1))
 ((base_solid > 100 && base_edges > 50)) || fail "no title on the lock screen at scale 1 ($base_solid solid, $base_edges edge pixels)"
 

@@ -4,7 +4,9 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <thread>
 
@@ -83,8 +85,50 @@ Process::Process(const std::vector<std::string>& argv, const std::string& log) {
     if (fd >= 0) close(fd);
 }
 
+Process::~Process() {
+    holding_ = false;
+    if (holder_.joinable()) holder_.join();
+    stop();
+}
+
+void Process::hold_now_and_then() {
+    const char* asked = std::getenv("TOLLWICK_E2E_HOLD");
+    if (!asked || std::string(asked).empty() || std::string(asked) == "0" || pid_ <= 0 || holder_.joinable()) return;
+    holding_ = true;
+    holder_ = std::thread([this, seed = static_cast<unsigned>(pid_)] {
+        // Naps short enough that the process is let go as soon as it is to end.
+        auto run_for = [this](std::chrono::milliseconds span) {
+            for (auto left = span; holding_ && left > 0ms; left -= 50ms) std::this_thread::sleep_for(50ms);
+        };
+        // Held at varying moments, so that a hold meets each step of a scenario some time.
+        std::minstd_rand random(seed);
+        std::uniform_int_distribution<int> between(2000, 4000);
+        while (holding_) {
+            run_for(std::chrono::milliseconds(between(random)));
+            if (!holding_) break;
+            send(SIGSTOP);
+            run_for(1500ms);
+            send(SIGCONT);
+        }
+    });
+}
+
+void Process::send(int signal) {
+    // Under the lock that reaping takes, so that a reaped process id, free for reuse, is
+    // never signalled.
+    std::lock_guard lock(mu_);
+    if (pid_ > 0) kill(pid_, signal);
+}
+
+std::unique_ptr<Process> start_program(const std::vector<std::string>& argv, const std::string& log) {
+    auto program = std::make_unique<Process>(argv, log);
+    program->hold_now_and_then();
+    return program;
+}
+
 bool Process::ended() {
     if (pid_ <= 0) return true;
+    std::lock_guard lock(mu_);
     int status = 0;
     if (waitpid(pid_, &status, WNOHANG) != pid_) return false;
     status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
@@ -96,6 +140,7 @@ void Process::stop() {
     if (pid_ <= 0) return;
     kill(pid_, SIGTERM);
     if (!wait_until([this] { return ended(); }, 10s)) {
+        std::lock_guard lock(mu_);
         kill(pid_, SIGKILL);
         status_ = wait_status(pid_);
         pid_ = -1;

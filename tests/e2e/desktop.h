@@ -4,6 +4,8 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -13,6 +15,11 @@
 namespace tollwick::e2e {
 
 using namespace std::chrono_literals;
+
+// How long a loaded machine may hold the program at a time (Process::hold_now_and_then
+// holds it for 1.5 s): bounds on the program's answers allow for it, and a tick may come
+// that late.
+constexpr std::chrono::milliseconds held = 2s;
 
 // Polls until `ready` holds or the deadline passes; slow machines get a generous one.
 bool wait_until(const std::function<bool()>& ready, std::chrono::milliseconds deadline = 60s);
@@ -26,7 +33,7 @@ public:
     Process(const std::vector<std::string>& argv, const std::string& log);
     Process(const Process&) = delete;
     Process& operator=(const Process&) = delete;
-    ~Process() { stop(); }
+    ~Process();
 
     pid_t pid() const { return pid_; }
     // Whether it has ended (its status is then kept).
@@ -34,10 +41,22 @@ public:
     int status() const { return status_; }
     void stop();
 
+    // When TOLLWICK_E2E_HOLD is set, holds the process now and then for the rest of its
+    // life, as a loaded machine does: stopped for 1.5 s every few seconds.
+    void hold_now_and_then();
+
 private:
+    void send(int signal);
+
+    std::mutex mu_;  // guards pid_ against the holder's signals
     pid_t pid_ = -1;
     int status_ = -1;
+    std::atomic<bool> holding_{false};
+    std::thread holder_;
 };
+
+// The program under test: a Process held now and then when TOLLWICK_E2E_HOLD is set.
+std::unique_ptr<Process> start_program(const std::vector<std::string>& argv, const std::string& log);
 
 // A command run to its end: its exit code and its output (both streams).
 struct Finished {

@@ -1,8 +1,10 @@
 // The built program on a real X server with real X apps, against loopback fakes of the
 // authentication service, the backend, the analytics service and the classifier. Each
 // scenario keeps its data folder, logs and screenshots under the build folder.
+#include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <memory>
 #include <mutex>
@@ -151,8 +153,7 @@ protected:
     // Starts the program on a new data folder and waits for the menu it shows then, in
     // front, so that nothing it does at start takes the focus from the apps opened next.
     std::string launch() {
-        program_ = std::make_unique<Process>(std::vector<std::string>{TOLLWICK_E2E_PROGRAM, "--data-dir", data()},
-                                             path("tollwick.log"));
+        program_ = start_program({TOLLWICK_E2E_PROGRAM, "--data-dir", data()}, path("tollwick.log"));
         std::string window;
         EXPECT_TRUE(wait_until([&] {
             window = window_of("tollwick");
@@ -195,27 +196,52 @@ protected:
         return wait_until([&] { return sessions().size() == 1; }) ? xterm : std::string();
     }
 
-    // The seconds the one session has counted, and when that was read.
-    struct ReadSoFar {
-        std::int64_t counted = 0;
-        std::chrono::steady_clock::time_point at;
+    // A count the meter writes at its ticks (seconds read, say), seen right after a tick
+    // and with the span in which that tick came: the value changed between `from` and `to`.
+    struct Counted {
+        std::int64_t secs = 0;
+        std::chrono::steady_clock::time_point from, to;
     };
-    ReadSoFar read_so_far() const { return {sessions().front().active_secs, std::chrono::steady_clock::now()}; }
-
-    // The reading is still the one session of xterm, and it counted every second since.
-    void one_session_since(const ReadSoFar& before) const {
-        std::this_thread::sleep_for(1500ms);  // the next tick
-        const auto rows = sessions();
-        const auto elapsed = std::chrono::steady_clock::now() - before.at;
-        ASSERT_EQ(rows.size(), 1u) << "the reading was split";
-        EXPECT_EQ(rows.front().source, "app:xterm");
-        EXPECT_NEAR(rows.front().active_secs - before.counted,
-                    std::chrono::duration_cast<std::chrono::seconds>(elapsed).count(), 2)
-            << "seconds in front went uncounted";
+    static Counted at_next_tick(const std::function<std::int64_t()>& count) {
+        Counted seen;
+        seen.from = std::chrono::steady_clock::now();
+        const std::int64_t before = count();
+        EXPECT_TRUE(wait_until([&] { return (seen.secs = count()) != before; })) << "the meter stopped";
+        seen.to = std::chrono::steady_clock::now();
+        return seen;
     }
 
-    // Three more seconds of typing: the one session stays as it is.
-    void session_stops_growing(const char* why) const {
+    // The count grew by one for every second between two ticks: the whole seconds between
+    // the tick spans, give or take one, and the `held` a tick may lose between reading the
+    // clock and writing.
+    static void expect_counted_between(const Counted& before, const Counted& after, const char* what) {
+        const std::int64_t counted = after.secs - before.secs;
+        EXPECT_GE(counted, secs(after.from - before.to) - secs(held) - 1) << what << " went uncounted";
+        EXPECT_LE(counted, secs(after.to - before.from) + secs(held) + 1) << what << " was counted twice";
+    }
+    static double secs(std::chrono::steady_clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+    // The seconds the one session has counted, -1 when there is none or more than one.
+    std::int64_t one_session() const {
+        const auto rows = sessions();
+        return rows.size() == 1 ? rows.front().active_secs : -1;
+    }
+    Counted read_so_far() const { return at_next_tick([this] { return one_session(); }); }
+
+    // The reading is still the one session of xterm, and it counted every second since.
+    void one_session_since(const Counted& before) const {
+        const Counted after = read_so_far();
+        const auto rows = sessions();
+        ASSERT_EQ(rows.size(), 1u) << "the reading was split";
+        EXPECT_EQ(rows.front().source, "app:xterm");
+        expect_counted_between(before, after, "seconds in front");
+    }
+
+    // Three more seconds of typing after another app (or none) came to the front at
+    // `switched`: the one session stays as it is. A tick under way at the switch may still
+    // write it once.
+    void session_stops_growing(std::chrono::steady_clock::time_point switched, const char* why) const {
+        std::this_thread::sleep_until(switched + held);
         const std::int64_t ended_at = sessions().front().active_secs;
         for (int second = 0; second < 3; ++second) {
             type("y");
@@ -310,8 +336,7 @@ protected:
     // Starts another copy of the program on a data folder of its own, while this test's
     // first copy runs, and waits for the menu its first launch shows in front.
     std::unique_ptr<Process> start_device(const std::string& device, std::string& window) {
-        auto copy = std::make_unique<Process>(
-            std::vector<std::string>{TOLLWICK_E2E_PROGRAM, "--data-dir", folder_of(device)}, path(device + ".log"));
+        auto copy = start_program({TOLLWICK_E2E_PROGRAM, "--data-dir", folder_of(device)}, path(device + ".log"));
         EXPECT_TRUE(wait_until([&] {
             window = window_of("tollwick", copy->pid());
             return !window.empty() && mapped(window) && active_window() == window;
@@ -405,22 +430,16 @@ TEST_F(Scenario, Reading) {
     write_app_lists();
     seed_signed_in();
     ASSERT_FALSE(launch().empty());
-    const std::string window = open_app({"xterm"}, "XTerm").window;
-    ASSERT_FALSE(window.empty());
-    ASSERT_TRUE(activate(window));
+    ASSERT_FALSE(reading_in_xterm().empty()) << "no session while reading";
 
-    // About ten seconds of typing, the ledger read every second.
-    std::vector<std::int64_t> seen;
-    for (int second = 0; second < 10; ++second) {
+    // Five seconds of typing: the one session counts every one of them.
+    const Counted before = read_so_far();
+    for (int second = 0; second < 5; ++second) {
         type("x");
         std::this_thread::sleep_for(1s);
-        const auto rows = sessions();
-        if (rows.size() == 1) seen.push_back(rows.front().active_secs);
     }
+    ASSERT_NO_FATAL_FAILURE(one_session_since(before));
     screenshot(path("reading.png"));
-    ASSERT_GE(seen.size(), 5u) << "no single session while reading";
-    EXPECT_GE(seen.back() - seen.front(), 5) << "the session did not grow every second";
-    EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
     ASSERT_TRUE(wait_until([&] {
         const auto rows = sessions();
         return rows.size() == 1 && rows.front().verdict == "learning";
@@ -432,8 +451,7 @@ TEST_F(Scenario, Reading) {
     const std::string other = open_app({"xterm", "-name", "notes", "-class", "Notes"}, "Notes").window;
     ASSERT_FALSE(other.empty());
     ASSERT_TRUE(activate(other));
-    std::this_thread::sleep_for(2s);
-    session_stops_growing("the session grew with another app in front");
+    session_stops_growing(std::chrono::steady_clock::now(), "the session grew with another app in front");
 }
 
 // The menu opened over a reading app and closed again, twenty times: at each change of
@@ -445,7 +463,7 @@ TEST_F(Scenario, MenuOverReading) {
     ASSERT_FALSE(menu.empty());
     const std::string xterm = reading_in_xterm();
     ASSERT_FALSE(xterm.empty()) << "no session while reading";
-    const ReadSoFar before = read_so_far();
+    const Counted before = read_so_far();
     for (int time = 1; time <= 20; ++time) {
         kill(program_->pid(), SIGUSR1);
         ASSERT_TRUE(wait_until([&] { return mapped(menu) && active_window() == menu; }, 20s))
@@ -468,7 +486,7 @@ TEST_F(Scenario, FocusThroughNoWindow) {
     ASSERT_FALSE(launch().empty());
     const std::string xterm = reading_in_xterm();
     ASSERT_FALSE(xterm.empty()) << "no session while reading";
-    const ReadSoFar before = read_so_far();
+    const Counted before = read_so_far();
     {
         FocusGaps gaps(xterm, 4ms, 2ms);
         for (int second = 0; second < 8; ++second) {
@@ -482,8 +500,7 @@ TEST_F(Scenario, FocusThroughNoWindow) {
     // A click on the desktop: no window has the focus, and the session stops growing.
     output_of({"xdotool", "mousemove", "1000", "700", "click", "1"});
     ASSERT_TRUE(wait_until([] { return active_window().empty(); }, 10s)) << "the desktop did not take the focus";
-    std::this_thread::sleep_for(1500ms);
-    session_stops_growing("the session grew with no window in front");
+    session_stops_growing(std::chrono::steady_clock::now(), "the session grew with no window in front");
 }
 
 TEST_F(Scenario, Fare) {
@@ -492,7 +509,7 @@ TEST_F(Scenario, Fare) {
     ASSERT_FALSE(tollwick.empty());
     const auto delay = waiting_app_stopped();
     ASSERT_TRUE(delay) << "the waiting app was not stopped";
-    EXPECT_LE(*delay, 2s) << "the waiting app was stopped late";
+    EXPECT_LE(*delay, 2s + held) << "the waiting app was stopped late";
     ASSERT_TRUE(wait_until([&] { return mapped(tollwick) && size_of(tollwick).first >= 780; }))
         << "no lock screen";
     // The lock screen has the keyboard: the window manager made it the active window.
@@ -529,18 +546,52 @@ TEST_F(Scenario, MinuteBank) {
     set_rules(Rules{Mode::Bank{60, false}});
     seed_reading(120);
     ASSERT_FALSE(launch().empty());
+    auto spent = [&] {
+        std::vector<std::int64_t> out;
+        for (const std::string& secs : RawDb(ledger_path()).rows("SELECT secs FROM spends ORDER BY at, rowid"))
+            out.push_back(std::stoll(secs));
+        return out;
+    };
+    const App xterm = open_app({"xterm"}, "XTerm");
+    ASSERT_FALSE(xterm.window.empty());
+    // The window manager may put the waiting app in front as it opens.
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point asked_front = Clock::now();
     const App calc = open_app({"xcalc"}, "XCalc");
     ASSERT_FALSE(calc.window.empty());
     ASSERT_TRUE(activate(calc.window));
-    std::vector<std::string> spends;
+    const Clock::time_point in_front = Clock::now();
+
+    // While it stays in front, fun seconds are booked once at least 5 are pending; a
+    // late tick brings more at once.
+    std::vector<std::int64_t> spends;
     EXPECT_TRUE(wait_until([&] {
         type("1");
-        spends = RawDb(ledger_path()).rows("SELECT secs FROM spends ORDER BY at");
+        spends = spent();
         return spends.size() >= 2;
     })) << "no spending from the bank";
+    for (std::int64_t secs : spends) EXPECT_GE(secs, 5) << "booked before 5 seconds were pending";
     EXPECT_FALSE(calc.process->ended()) << "the waiting app was stopped with fun seconds in the bank";
-    for (const std::string& secs : spends) EXPECT_EQ(secs, "5");
     screenshot(path("bank.png"));
+
+    // Reading in front books what was pending at once, in the tick that starts the
+    // reading: every second the waiting app was in front is then spent.
+    const Clock::time_point asked_away = Clock::now();
+    ASSERT_TRUE(activate(xterm.window));
+    const Clock::time_point away = Clock::now();
+    type("x");
+    ASSERT_TRUE(wait_until([&] { return sessions().size() == 2; })) << "no reading after the waiting app";
+    spends = spent();
+    std::int64_t total = 0;
+    for (std::int64_t secs : spends) total += secs;
+    // The meter gives each tick's seconds to the app it finds in front, so either end may
+    // be off by the time between two ticks.
+    const double tick_gap = 1 + secs(held);
+    std::ofstream(path("spends.txt")) << "in front " << secs(asked_away - in_front) << " to "
+                                      << secs(away - asked_front) << " s, spent " << ::testing::PrintToString(spends)
+                                      << "\n";
+    EXPECT_GE(total, secs(asked_away - in_front) - tick_gap - 1) << "seconds in front went unspent";
+    EXPECT_LE(total, secs(away - asked_front) + tick_gap + 1) << "more spent than the time in front";
 }
 
 // Three minutes without input: the session stops growing, and input starts a new one.
@@ -766,15 +817,18 @@ protected:
         screenshot(path(name));
     }
 
-    // Reads in xterm for a few seconds and checks the time was metered.
+    // Reads in xterm for a few seconds and checks every second of it was metered.
     void read_a_while(const std::string& xterm, const char* when) {
-        ASSERT_TRUE(activate(xterm)) << when;
-        const std::int64_t before = read_in_xterm();
+        SCOPED_TRACE(when);
+        ASSERT_TRUE(activate(xterm));
+        type("x");
+        const auto counted = [this] { return read_in_xterm(); };
+        const Counted before = at_next_tick(counted);
         for (int second = 0; second < 4; ++second) {
             type("x");
             std::this_thread::sleep_for(1s);
         }
-        EXPECT_GE(read_in_xterm() - before, 2) << "reading was not metered " << when;
+        expect_counted_between(before, at_next_tick(counted), "reading");
     }
 };
 
@@ -795,7 +849,7 @@ TEST_F(NoTray, TheMenuIsAWindowThatReopens) {
     ASSERT_NO_FATAL_FAILURE(close_menu(menu));
     ASSERT_NO_FATAL_FAILURE(read_a_while(xterm, "with the menu minimised"));
     kill(program_->pid(), SIGUSR1);
-    EXPECT_LE(until_shown(menu), 2s) << "the reopen signal did not show the menu in time";
+    EXPECT_LE(until_shown(menu), 2s + held) << "the reopen signal did not show the menu in time";
     shot_once_painted("reopened.png");
     ASSERT_NO_FATAL_FAILURE(read_a_while(xterm, "after the reopen signal"));
 
@@ -805,7 +859,7 @@ TEST_F(NoTray, TheMenuIsAWindowThatReopens) {
     EXPECT_EQ(second.code, 0);
     EXPECT_EQ(second.output, "Tollwick is already running on " + data() + "\n");
     EXPECT_TRUE(wait_until([&] { return mapped(menu); }, 10s));
-    EXPECT_LE(std::chrono::steady_clock::now() - launched, 2s) << "a second launch did not show the menu in time";
+    EXPECT_LE(std::chrono::steady_clock::now() - launched, 2s + held) << "a second launch did not show the menu in time";
     shot_once_painted("second-launch.png");
     ASSERT_NO_FATAL_FAILURE(read_a_while(xterm, "after the second launch"));
     EXPECT_FALSE(program_->ended());

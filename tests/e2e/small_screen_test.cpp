@@ -45,7 +45,7 @@ TEST(SmallScreen, TheMenuScrollsToQuit) {
     ASSERT_TRUE(wait_until([] { return output_of({"xwininfo", "-root", "-tree"}).find("\"panel\"") != std::string::npos; }))
         << "the tray host did not come up";
 
-    Process program({TOLLWICK_E2E_PROGRAM, "--data-dir", path("data")}, path("tollwick.log"));
+    const auto program = start_program({TOLLWICK_E2E_PROGRAM, "--data-dir", path("data")}, path("tollwick.log"));
     std::string menu;
     ASSERT_TRUE(wait_until([&] {
         menu = window_of("tollwick");
@@ -67,8 +67,8 @@ TEST(SmallScreen, TheMenuScrollsToQuit) {
     // Scrolled to its end, the last row ("Quit Tollwick", 24 points high) ends 10 points
     // above the menu's bottom edge.
     click(menu, static_cast<int>(60 * scale), height - static_cast<int>(std::lround(22 * scale)));
-    EXPECT_TRUE(wait_until([&] { return program.ended(); }, 20s)) << "a click on the last row did not quit";
-    EXPECT_EQ(program.status(), 0);
+    EXPECT_TRUE(wait_until([&] { return program->ended(); }, 20s)) << "a click on the last row did not quit";
+    EXPECT_EQ(program->status(), 0);
     if (HasFailure()) std::cerr << "screenshots and logs are in " << dir << "\n";
 }
 

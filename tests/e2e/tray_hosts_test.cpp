@@ -97,9 +97,8 @@ protected:
     // Starts the program on a data folder (this scenario's by default) and waits for the
     // menu its first launch shows; gives the menu's window.
     std::string launch(const std::string& folder = {}) {
-        program_ = std::make_unique<Process>(
-            std::vector<std::string>{TOLLWICK_E2E_PROGRAM, "--data-dir", folder.empty() ? data() : folder},
-            path("tollwick.log"));
+        program_ = start_program({TOLLWICK_E2E_PROGRAM, "--data-dir", folder.empty() ? data() : folder},
+                                 path("tollwick.log"));
         std::string menu;
         EXPECT_TRUE(wait_until([&] { return !(menu = window_of("tollwick")).empty() && mapped(menu); }))
             << "the first launch shows no menu";
@@ -177,7 +176,7 @@ TEST_F(TrayHosts, ATrayStartedLaterGetsTheTicket) {
     const auto tray_started = std::chrono::steady_clock::now();
     ASSERT_TRUE(wait_until([] { return !ticket().empty(); })) << "the ticket never docked";
     const auto docked_after = std::chrono::steady_clock::now() - tray_started;
-    EXPECT_LE(docked_after, 2s) << "the ticket docked late";
+    EXPECT_LE(docked_after, 2s + held) << "the ticket docked late";
     std::ofstream(path("docked-after-ms.txt"))
         << std::chrono::duration_cast<std::chrono::milliseconds>(docked_after).count() << "\n";
     // The menu shown as a window moves under the ticket, and the ticket toggles it.
@@ -257,7 +256,14 @@ TEST_F(TrayHosts, ATrayThatComesAndGoesBreaksNothing) {
         }
         tray_.reset();
         ASSERT_FALSE(program_->ended()) << "the program ended";
-        EXPECT_GT(read_in_xterm(), before) << "reading was not metered";
+        // However late the next tick comes.
+        EXPECT_TRUE(wait_until(
+            [&] {
+                type("x");
+                return read_in_xterm() > before;
+            },
+            20s))
+            << "reading was not metered";
         // Every window of the program stays on the screen, inside the work area.
         for (const std::string& w : mapped_windows_of("tollwick")) {
             const Geometry g = geometry_of(w);
