@@ -31,14 +31,20 @@ still() {
   ((moves <= 2)) || fail "$1: the window was configured $moves times in 3 seconds"
 }
 
+# open_menu SCALE PERCENT: a copy of the program that shows its menu by its ticket at
+# SCALE pixels a point; sets $ticket and $menu.
+open_menu() {
+  start menu
+  ticket=$(await "the ticket docks" window_of Tollwick)
+  menu=$(await "the first launch shows the menu" window_of_pid "$started")
+  settled "the menu at $2 %" "$menu" by_ticket "$ticket" "$1" 0 0 "$width" "$height"
+}
+
 wait_for "the tray host comes up" sh -c 'xwininfo -root -tree | grep -q "\"panel\""'
 case $mode in
   menu)
     dpi 144
-    start menu
-    ticket=$(await "the ticket docks" window_of Tollwick)
-    menu=$(await "the first launch shows the menu" window_of_pid "$started")
-    settled "the menu at 150 %" "$menu" by_ticket "$ticket" 1.5 0 0 "$width" "$height"
+    open_menu 1.5 150
     dpi 120
     wait_for "the menu follows 125 %" width_is "$menu" 375
     settled "the menu at 125 %" "$menu" by_ticket "$ticket" 1.25 0 0 "$width" "$height"
@@ -56,10 +62,7 @@ case $mode in
     ;;
   implausible)
     dpi 96
-    start menu
-    ticket=$(await "the ticket docks" window_of Tollwick)
-    menu=$(await "the first launch shows the menu" window_of_pid "$started")
-    settled "the menu at 100 %" "$menu" by_ticket "$ticket" 1 0 0 "$width" "$height"
+    open_menu 1 100
     read -r _ _ first_w first_h < <(rect "$menu")
     # Each value with the scale it gives; no two in a row give the same, so each one
     # is seen to have been read.

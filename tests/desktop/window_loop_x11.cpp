@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <thread>
 
@@ -84,12 +85,29 @@ void early_in_a_second() {
     }
 }
 
-TEST(WindowLoop, DrawsOnChangeOnly) {
+// Runs the window loop with a probe, and the script on another thread once the probe
+// has drawn and knows where its window is; the loop ends after the script.
+void with_probe(const std::function<void(Probe&)>& script) {
     std::atomic<Probe*> probe{nullptr};
-    std::thread script([&] {
+    std::thread thread([&] {
         while (!probe.load() || probe.load()->frames < 1 || probe.load()->x < 0)
             std::this_thread::sleep_for(milliseconds(10));
         Probe& p = *probe.load();
+        script(p);
+        p.done = true;
+        p.repaint();
+    });
+    auto ran = run_window([&](AppWindow& window, std::function<void()> repaint) {
+        auto p = std::make_unique<Probe>(window, std::move(repaint));
+        probe = p.get();
+        return p;
+    });
+    thread.join();
+    EXPECT_TRUE(ran) << ran.error();
+}
+
+TEST(WindowLoop, DrawsOnChangeOnly) {
+    with_probe([](Probe& p) {
         std::this_thread::sleep_for(milliseconds(1500));  // mapped, placed, settled
 
         const int before = p.frames;
@@ -133,25 +151,13 @@ TEST(WindowLoop, DrawsOnChangeOnly) {
         EXPECT_EQ(p.enters, 1);
 
         EXPECT_EQ(p.font_format, GL_R8) << "the font atlas's texture format";
-        p.done = true;
-        p.repaint();
     });
-    auto ran = run_window([&](AppWindow& window, std::function<void()> repaint) {
-        auto p = std::make_unique<Probe>(window, std::move(repaint));
-        probe = p.get();
-        return p;
-    });
-    script.join();
-    EXPECT_TRUE(ran) << ran.error();
 }
 
 // Xft.dpi 1e300 reads as a finite number but is infinite as a float; it once left the
 // fonts baked again on every frame.
 TEST(WindowLoop, AnImplausibleScaleIsHeldToTheLargest) {
-    std::atomic<Probe*> probe{nullptr};
-    std::thread script([&] {
-        while (!probe.load() || probe.load()->frames < 1) std::this_thread::sleep_for(milliseconds(10));
-        Probe& p = *probe.load();
+    with_probe([](Probe& p) {
         EXPECT_EQ(std::system("echo 'Xft.dpi: 1e300' | xrdb -nocpp -merge"), 0);
         const auto deadline = steady_clock::now() + seconds(30);
         while (p.ppp == 1 && steady_clock::now() < deadline) std::this_thread::sleep_for(milliseconds(10));
@@ -161,16 +167,7 @@ TEST(WindowLoop, AnImplausibleScaleIsHeldToTheLargest) {
         const int before = p.frames;
         std::this_thread::sleep_for(seconds(3));
         EXPECT_LE(p.frames - before, 8) << "frames of a still window in 3 s";
-        p.done = true;
-        p.repaint();
     });
-    auto ran = run_window([&](AppWindow& window, std::function<void()> repaint) {
-        auto p = std::make_unique<Probe>(window, std::move(repaint));
-        probe = p.get();
-        return p;
-    });
-    script.join();
-    EXPECT_TRUE(ran) << ran.error();
 }
 
 }  // namespace
