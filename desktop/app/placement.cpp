@@ -72,9 +72,15 @@ const Monitor& holding(const std::vector<Monitor>& monitors, float x, float y) {
     return *best;
 }
 
-// v brought between low and high; where there is no room between them, low wins, so
-// a window wider than its monitor keeps its left edge on it.
+// v brought between low and high; where there is no room between them, low wins.
 float within(float v, float low, float high) { return std::max(std::min(v, high), low); }
+
+// Sets the anchor's greatest width, the work area less its margins, and gives the
+// width the window gets.
+float narrowed(Anchor& a, float width) {
+    a.max_width = std::max(1.0f, a.area.width - 2 * edge_margin);
+    return std::min(width, a.max_width);
+}
 
 }  // namespace
 
@@ -93,6 +99,7 @@ Anchor anchor_window(Spot spot, float width, const std::vector<Monitor>& monitor
         const auto centre = static_cast<float>((icon->x + icon->width * 0.5) / ppp);
         monitor = &holding(layout, centre, (top + bottom) * 0.5f);
         a.area = usable(*monitor);
+        width = narrowed(a, width);
         a.x = within(centre - width * 0.5f, a.area.x + edge_margin, right_of(a.area) - width - edge_margin);
         if (bottom > monitor->bounds.y + monitor->bounds.height * 0.5f) {
             // An icon in the lower half of its monitor (a bottom panel) opens the menu
@@ -109,6 +116,7 @@ Anchor anchor_window(Spot spot, float width, const std::vector<Monitor>& monitor
     } else {
         monitor = &primary_of(layout);
         a.area = usable(*monitor);
+        width = narrowed(a, width);
         if (spot == Spot::TopRight) {
             a.keep = Anchor::Keep::Top;
             a.x = std::max(right_of(a.area) - width - fallback_right, a.area.x);
@@ -120,7 +128,10 @@ Anchor anchor_window(Spot spot, float width, const std::vector<Monitor>& monitor
             room = a.area.height - 2 * edge_margin;
         }
     }
-    a.max_height = std::max(1.0f, std::min(monitor->bounds.height - height_reserve, room));
+    // The reserve is meant for a monitor of some size: on a small one (or at a large
+    // scale) it would leave next to nothing, so the window may always take half of it.
+    const float cap = std::max(monitor->bounds.height - height_reserve, monitor->bounds.height * 0.5f);
+    a.max_height = std::max(1.0f, std::min(cap, room));
     return a;
 }
 
@@ -129,13 +140,14 @@ float capped_height(const Anchor& anchor, float content_height) {
 }
 
 Rectangle place(const Anchor& anchor, float width, float height) {
+    const float w = std::min(width, anchor.max_width);
     const float h = capped_height(anchor, height);
     float y = anchor.edge;
     if (anchor.keep == Anchor::Keep::Bottom)
         y = anchor.edge - h;
     else if (anchor.keep == Anchor::Keep::Centre)
         y = anchor.area.y + std::max(0.0f, (anchor.area.height - h) * 0.5f);
-    return {anchor.x, y, width, h};
+    return {anchor.x, y, w, h};
 }
 
 void App::show_screen(Screen s) {

@@ -20,6 +20,7 @@ struct Anchor {
     float x = 0;
     // The edge that stays: the top one (Keep::Top) or the bottom one (Keep::Bottom).
     float edge = 0;
+    float max_width = 1;
     float max_height = 1;
     bool operator==(const Anchor&) const = default;
 };
@@ -28,13 +29,15 @@ struct Anchor {
 // icon, or in the middle as the other screens.
 enum class Spot : std::uint8_t { ByIcon, TopRight, Centred };
 
-// The anchor for a window `width` points wide. The icon's rectangle is in pixels,
-// `ppp` pixels to a point; Spot::ByIcon without a rectangle of some height is TopRight.
-// No monitors stand for one of the default size.
+// The anchor for a window `width` points wide, or as wide as its monitor's work area
+// allows. The icon's rectangle is in pixels, `ppp` pixels to a point; Spot::ByIcon
+// without a rectangle of some height is TopRight. No monitors stand for one of the
+// default size.
 Anchor anchor_window(Spot spot, float width, const std::vector<Monitor>& monitors, float ppp,
                      std::optional<platform::Rect> icon);
 
-// The window's rectangle at `height` points (capped to the anchor's greatest height).
+// The window's rectangle at `width` x `height` points, each capped to the anchor's
+// greatest.
 Rectangle place(const Anchor& anchor, float width, float height);
 
 // The height wanted for content this tall: capped, unless the cap is not a number.

@@ -21,6 +21,7 @@
 #include <backends/imgui_impl_opengl3.h>
 #include <imgui.h>
 
+#include "desktop/platform/x11/xft_dpi.h"
 #include "desktop/views/theme.h"
 #include "desktop/window/frame_pacer.h"
 #include "desktop/window/glfw_x11.h"
@@ -393,12 +394,14 @@ private:
     }
 
     // Pixels per point: the desktop's scale (Xft.dpi / 96 on X11, 1 when unset), which
-    // GLFW also reports as the window's content scale.
+    // GLFW also reports as the window's content scale, though without holding it to
+    // the plausible scales.
     float desktop_scale() const {
         if (auto scale = glfw_x11::desktop_scale()) return *scale;
         float x = 1, y = 1;
         glfwGetWindowContentScale(w_, &x, &y);
-        return std::isfinite(x) && x > 0 ? x : 1.0f;
+        if (!(std::isfinite(x) && x > 0)) return 1;
+        return std::clamp(x, platform::x11::min_scale, platform::x11::max_scale);
     }
 
     GLFWwindow* w_;

@@ -4,10 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cmath>
 #include <cstdint>
-#include <cstdlib>
-#include <cstring>
 #include <optional>
 #include <string>
 #include <thread>
@@ -19,9 +16,10 @@
 #include <GLFW/glfw3native.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
-#include <X11/Xresource.h>
 #include <X11/extensions/Xrandr.h>
 #include <X11/extensions/scrnsaver.h>
+
+#include "desktop/platform/x11/xft_dpi.h"
 
 namespace tollwick::glfw_x11 {
 
@@ -203,23 +201,6 @@ void request_activation(GLFWwindow* window) {
     XFlush(display);
 }
 
-float scale_from_resources(const std::string& resources) {
-    XrmInitialize();
-    XrmDatabase db = XrmGetStringDatabase(resources.c_str());
-    if (!db) return 1;
-    float scale = 1;
-    char* type = nullptr;
-    XrmValue value{};
-    // The same lookup as GLFW's, so a pattern such as "*dpi" counts too.
-    if (XrmGetResource(db, "Xft.dpi", "Xft.Dpi", &type, &value) && type && std::strcmp(type, "String") == 0 &&
-        value.addr) {
-        const double dpi = std::strtod(value.addr, nullptr);
-        if (std::isfinite(dpi) && dpi > 0) scale = static_cast<float>(dpi / 96);
-    }
-    XrmDestroyDatabase(db);
-    return scale;
-}
-
 std::optional<float> desktop_scale() {
     Display* display = glfwGetX11Display();
     if (!display) return std::nullopt;
@@ -234,7 +215,7 @@ std::optional<float> desktop_scale() {
         if (type == XA_STRING && format == 8) resources.assign(reinterpret_cast<const char*>(data), count);
         XFree(data);
     }
-    return scale_from_resources(resources);
+    return platform::x11::scale_from_resources(resources);
 }
 
 std::vector<Reserved> reserved_by(const std::vector<long>& strut, int root_width, int root_height) {

@@ -5,7 +5,6 @@
 
 #include <cstdint>
 #include <optional>
-#include <string>
 #include <vector>
 
 struct GLFWwindow;
@@ -37,10 +36,8 @@ void map(GLFWwindow* window);
 void request_activation(GLFWwindow* window);
 
 // The desktop's scale as it stands now: Xft.dpi / 96 from the root window's resources,
-// 1 when they name none; none when GLFW does not run on X11.
+// held to the plausible scales, 1 when they name none; none when GLFW does not run on X11.
 std::optional<float> desktop_scale();
-// The scale that resources in X's text form name (1 when they name no valid Xft.dpi).
-float scale_from_resources(const std::string& resources);
 
 // A rectangle in pixels on the root window.
 struct Box {

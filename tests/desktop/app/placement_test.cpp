@@ -139,10 +139,11 @@ TEST(Placement, TheMenuOpensByItsIconOnTheMonitorThatHoldsIt) {
         {"panel at the top", {monitor(big, {0, 40, 1920, 1040})}, {1800, 8, 24, 24}, 1, {1612, 48, 300, 320}},
         // A panel that takes everything leaves the whole monitor.
         {"no work area", {monitor(big, {0, 0, 0, 0})}, {1800, 0, 24, 24}, 1, {1612, 30, 300, 320}},
-        // Narrower than the menu: its left edge stays on the monitor.
-        {"narrow monitor", {monitor({0, 0, 280, 600})}, {100, 0, 24, 24}, 1, {8, 30, 300, 320}},
-        // A short monitor shortens the menu, and it keeps its bottom edge above the icon.
-        {"short monitor", {monitor({0, 0, 800, 300})}, {400, 276, 24, 24}, 1, {262, 210, 300, 60}},
+        // Narrower than the menu: the menu narrows to fit between the margins.
+        {"narrow monitor", {monitor({0, 0, 280, 600})}, {100, 0, 24, 24}, 1, {8, 30, 264, 320}},
+        // A short monitor shortens the menu, to half its height where taking 240 points
+        // off would leave less, and it keeps its bottom edge above the icon.
+        {"short monitor", {monitor({0, 0, 800, 300})}, {400, 276, 24, 24}, 1, {262, 120, 300, 150}},
     };
     for (const Case& c : cases) {
         const Anchor anchor = anchor_window(Spot::ByIcon, 300, c.monitors, c.ppp, c.icon);
@@ -165,7 +166,7 @@ TEST(Placement, TheOtherScreensAreCentredOnThePrimaryMonitor) {
         {"panel at the top", {monitor(big, {0, 40, 1920, 1040}, true)}, {570, 418, 780, 284}},
         {"no work area", {monitor(big, {500, 500, 0, 0}, true)}, {570, 398, 780, 284}},
         {"work area off the monitor", {monitor(big, {-2000, 0, 100, 1080}, true)}, {570, 398, 780, 284}},
-        {"narrow monitor", {monitor({100, 0, 600, 900}, true)}, {100, 308, 780, 284}},
+        {"narrow monitor", {monitor({100, 0, 600, 900}, true)}, {108, 308, 584, 284}},
         {"unknown", {}, {330, 308, 780, 284}},
     };
     for (const Case& c : cases) {
@@ -198,6 +199,43 @@ TEST(Fitting, TheCapIsTheMonitorTheWindowIsOn) {
     rig.window.layout[0].work_area = Rectangle{0, 312, 1366, 268};
     settings = show(rig, Screen::Settings);
     EXPECT_EQ((Lines{settings[3], settings[4]}), (Lines{"size 400x252", "position 483,320"}));
+}
+
+// At the largest scale a 1920 x 1080 monitor with a panel on its right is 384 x 216
+// points: every screen, drawn as tall as it likes, fits its work area, and is no less
+// than half the monitor high where there is room for that.
+TEST(Fitting, EveryScreenFitsASmallMonitor) {
+    struct Case {
+        const char* name;
+        Screen screen;
+        std::optional<platform::Rect> icon;  // in pixels
+    };
+    const Case cases[] = {
+        {"menu under its icon", Screen::Menu, platform::Rect{1890, 0, 24, 24}},
+        {"menu over its icon", Screen::Menu, platform::Rect{1890, 1050, 24, 24}},
+        {"menu with no known icon", Screen::Menu, std::nullopt},
+        {"lock", Screen::Lock, std::nullopt},
+        {"settings", Screen::Settings, std::nullopt},
+        {"week", Screen::Week, std::nullopt},
+        {"sign-in", Screen::SignIn, std::nullopt},
+    };
+    const Rectangle area{0, 0, 376, 216};
+    for (const Case& c : cases) {
+        AppRig rig;
+        rig.platform.tray->rect = c.icon;
+        rig.window.ppp = 5;
+        rig.window.layout = {monitor({0, 0, 384, 216}, area, true)};
+        rig.app->show_screen(c.screen);
+        for (float content : {2000.0f, 50.0f, 2000.0f}) {
+            rig.app->fit_window(content);
+            const Rectangle r = *rig.window.inner_rect();
+            EXPECT_TRUE(r.x >= area.x && r.y >= area.y && r.x + r.width <= area.x + area.width &&
+                        r.y + r.height <= area.y + area.height)
+                << c.name << ", content " << content << ": " << r.x << "," << r.y << " " << r.width << "x" << r.height;
+            EXPECT_GE(r.height, std::min(content, 108.0f)) << c.name << ", content " << content;
+            EXPECT_GE(r.width, 300) << c.name;
+        }
+    }
 }
 
 // A change of the monitors or of the scale while a screen is shown places it again by

@@ -2,7 +2,8 @@
 // a still picture costs about one frame a second, a repaint storm never beats the
 // display's rate, a click is answered at once and not at the next second, and the font
 // atlas lies on the GPU in one channel. A key pressed and released between two frames
-// is not lost.
+// is not lost. A desktop scale far out of range is held to the largest one, whose
+// fonts are baked once.
 #include <GL/gl.h>
 #include <GL/glext.h>
 #include <gtest/gtest.h>
@@ -12,9 +13,11 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <thread>
 
+#include "desktop/views/theme.h"
 #include "desktop/window/glfw_window.h"
 
 namespace tollwick {
@@ -45,6 +48,8 @@ struct Probe final : FrameHandler {
             ++clicks;
         }
         ImGui::End();
+        ppp = window.pixels_per_point().value_or(0);
+        font_scale = theme::font_scale();
         if (auto r = window.inner_rect()) {
             x = static_cast<int>(r->x);
             y = static_cast<int>(r->y);
@@ -67,6 +72,7 @@ struct Probe final : FrameHandler {
     std::atomic<std::int64_t> clicked_second{0};
     std::atomic<int> x{-1}, y{-1};
     std::atomic<int> font_format{0};
+    std::atomic<float> ppp{0}, font_scale{0};
     std::atomic<bool> done{false};
 };
 
@@ -79,12 +85,29 @@ void early_in_a_second() {
     }
 }
 
-TEST(WindowLoop, DrawsOnChangeOnly) {
+// Runs the window loop with a probe, and the script on another thread once the probe
+// has drawn and knows where its window is; the loop ends after the script.
+void with_probe(const std::function<void(Probe&)>& script) {
     std::atomic<Probe*> probe{nullptr};
-    std::thread script([&] {
+    std::thread thread([&] {
         while (!probe.load() || probe.load()->frames < 1 || probe.load()->x < 0)
             std::this_thread::sleep_for(milliseconds(10));
         Probe& p = *probe.load();
+        script(p);
+        p.done = true;
+        p.repaint();
+    });
+    auto ran = run_window([&](AppWindow& window, std::function<void()> repaint) {
+        auto p = std::make_unique<Probe>(window, std::move(repaint));
+        probe = p.get();
+        return p;
+    });
+    thread.join();
+    EXPECT_TRUE(ran) << ran.error();
+}
+
+TEST(WindowLoop, DrawsOnChangeOnly) {
+    with_probe([](Probe& p) {
         std::this_thread::sleep_for(milliseconds(1500));  // mapped, placed, settled
 
         const int before = p.frames;
@@ -128,16 +151,23 @@ TEST(WindowLoop, DrawsOnChangeOnly) {
         EXPECT_EQ(p.enters, 1);
 
         EXPECT_EQ(p.font_format, GL_R8) << "the font atlas's texture format";
-        p.done = true;
-        p.repaint();
     });
-    auto ran = run_window([&](AppWindow& window, std::function<void()> repaint) {
-        auto p = std::make_unique<Probe>(window, std::move(repaint));
-        probe = p.get();
-        return p;
+}
+
+// Xft.dpi 1e300 reads as a finite number but is infinite as a float; it once left the
+// fonts baked again on every frame.
+TEST(WindowLoop, AnImplausibleScaleIsHeldToTheLargest) {
+    with_probe([](Probe& p) {
+        EXPECT_EQ(std::system("echo 'Xft.dpi: 1e300' | xrdb -nocpp -merge"), 0);
+        const auto deadline = steady_clock::now() + seconds(30);
+        while (p.ppp == 1 && steady_clock::now() < deadline) std::this_thread::sleep_for(milliseconds(10));
+        EXPECT_EQ(p.ppp, 5);
+        std::this_thread::sleep_for(milliseconds(1500));  // resized, fonts baked, settled
+        EXPECT_EQ(p.font_scale, 5);
+        const int before = p.frames;
+        std::this_thread::sleep_for(seconds(3));
+        EXPECT_LE(p.frames - before, 8) << "frames of a still window in 3 s";
     });
-    script.join();
-    EXPECT_TRUE(ran) << ran.error();
 }
 
 }  // namespace

@@ -1,0 +1,74 @@
+#include "desktop/platform/x11/xft_dpi.h"
+
+#include <gtest/gtest.h>
+
+namespace tollwick::platform::x11 {
+namespace {
+
+// Xft.dpi over 96, held to 0.5 - 5; what names no positive number counts as unset.
+TEST(XftDpi, GivesAPlausibleScale) {
+    struct Case {
+        const char* value;
+        float scale;
+    };
+    const Case cases[] = {
+        {"96", 1},
+        {"192", 2},
+        {"144", 1.5f},
+        {" 120", 1.25f},
+        {"+240", 2.5f},
+        {"96.0", 1},
+        {"48", 0.5f},
+        {"480", 5},
+        // Out of range: held to the nearest end.
+        {"47", 0.5f},
+        {"1e-50", 0.5f},
+        {"1e-400", 0.5f},  // too small for a double
+        {"481", 5},
+        {"10000", 5},
+        {"1e9", 5},
+        {"1e300", 5},  // a double, but infinite over 96 as a float
+        {"1e400", 5},  // too large for a double
+        // No positive number: as unset.
+        {"", 1},
+        {"   ", 1},
+        {"abc", 1},
+        {"large", 1},
+        {"nan", 1},
+        {"inf", 1},
+        {"-inf", 1},
+        {"infinity", 1},
+        {"0", 1},
+        {"0.0", 1},
+        {"-0", 1},
+        {"-5", 1},
+        {"-96", 1},
+        {".", 1},
+    };
+    for (const Case& c : cases) EXPECT_FLOAT_EQ(scale_from_dpi(c.value), c.scale) << '"' << c.value << '"';
+}
+
+// The value comes out of the resources as GLFW would find it.
+TEST(XftDpi, IsFoundInTheResources) {
+    struct Case {
+        const char* resources;
+        float scale;
+    };
+    const Case cases[] = {
+        {"Xft.dpi:\t192\n", 2},
+        {"Xft.antialias:\t1\nXft.dpi:\t144\nXft.hinting:\t1\n", 1.5f},
+        {"Xft.dpi: 120", 1.25f},
+        {"*dpi:\t192\n", 2},
+        {"", 1},
+        {"Xcursor.size:\t48\n", 1},
+        {"Xft.dpi:\t0\n", 1},
+        {"Xft.dpi:\t-96\n", 1},
+        {"Xft.dpi:\tlarge\n", 1},
+        {"Xft.dpi:\n", 1},
+        {"Xft.dpi:\t1e300\n", 5},
+    };
+    for (const Case& c : cases) EXPECT_FLOAT_EQ(scale_from_resources(c.resources), c.scale) << c.resources;
+}
+
+}  // namespace
+}  // namespace tollwick::platform::x11
