@@ -281,10 +281,9 @@ void XcbTray::adopt(xcb_window_t owner) {
 }
 
 void XcbTray::make_window(xcb_visualid_t visual, bool argb, const PixelFormat& format, std::uint8_t depth) {
-    if (window_) {
-        xcb_destroy_window(c_, window_);
-        xcb_free_gc(c_, gc_);
-    }
+    if (window_) xcb_destroy_window(c_, window_);
+    // A GC outlives its window: one whose window the host destroyed is freed here too.
+    if (gc_) xcb_free_gc(c_, std::exchange(gc_, 0));
     if (colormap_) xcb_free_colormap(c_, std::exchange(colormap_, 0));
     in_host_ = mapped_ = false;
     set_docked();

@@ -9,7 +9,9 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <gtest/gtest.h>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <sys/wait.h>
@@ -27,6 +29,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XRes.h>
 
 namespace tollwick::platform::x11 {
 namespace {
@@ -761,6 +764,79 @@ TEST_F(TrayInk, FollowsThePanelWhenItsBackgroundChanges) {
     tint2(config, "#f0f0f0");
     ::kill(host.pid(), SIGUSR1);
     EXPECT_TRUE(readable_on_light()) << "the ink did not follow the lighter panel";
+}
+
+// The server resources the tray icon's connection holds, by type ("GC", "WINDOW"...):
+// the client that made the windows of class tollwick. Empty when there is none.
+std::map<std::string, long> icon_resources() {
+    std::map<std::string, long> out;
+    std::string found = xdotool({"search", "--classname", "tollwick"});
+    if (found.empty()) return out;
+    const XID window = std::stoul(found);
+    Display* d = XOpenDisplay(nullptr);
+    if (!d) return out;
+    int clients_n = 0;
+    XResClient* clients = nullptr;
+    XResQueryClients(d, &clients_n, &clients);
+    for (int i = 0; i < clients_n; ++i) {
+        if ((window & ~clients[i].resource_mask) != clients[i].resource_base) continue;
+        int types_n = 0;
+        XResType* types = nullptr;
+        if (XResQueryClientResources(d, clients[i].resource_base, &types_n, &types)) {
+            for (int t = 0; t < types_n; ++t) {
+                char* name = XGetAtomName(d, types[t].resource_type);
+                if (name) {
+                    out[name] = static_cast<long>(types[t].count);
+                    XFree(name);
+                }
+            }
+            XFree(types);
+        }
+    }
+    if (clients) XFree(clients);
+    XCloseDisplay(d);
+    return out;
+}
+
+// Every tray host that goes takes its embedding window with it, or hands the icon back
+// to the root: either way the icon holds no more on the server than before the host came.
+TEST_F(LateTray, HostsThatGoLeaveNoServerResourcesBehind) {
+    // Away from every tray: hovering the icon would make its tooltip's window.
+    xdotool({"mousemove", "0", "600"});
+    std::map<std::string, long> before;
+    ASSERT_TRUE(eventually([&] {
+        before = icon_resources();
+        return before.count("WINDOW") && before.count("GC");
+    })) << "the icon's client was not found";
+    auto counts = [&](const std::map<std::string, long>& now) {
+        std::string out = "now (before):";
+        for (const auto& [type, n] : now)
+            out += " " + type + "=" + std::to_string(n) + " (" + std::to_string(before[type]) + ")";
+        return out;
+    };
+    struct Case {
+        const char* name;
+        std::function<std::unique_ptr<Child>()> start;  // none: the test's own host
+    };
+    const Case cases[] = {
+        {"trayer killed", [] { return std::make_unique<Child>(trayer("0xffffff")); }},
+        {"tint2 killed", [&] { return std::make_unique<Child>(tint2(dir.path() / "tint2rc", "#202020")); }},
+        {"a host that destroys its panel", [] { return std::unique_ptr<Child>(); }},
+    };
+    for (const Case& c : cases) {
+        for (int round = 0; round < 3; ++round) {
+            SCOPED_TRACE(std::string(c.name) + ", round " + std::to_string(round));
+            {
+                auto host = c.start();
+                std::optional<PlainHost> own;
+                if (!host) own.emplace();
+                ASSERT_TRUE(eventually([&] { return docked_in_view(); }));
+            }
+            ASSERT_TRUE(eventually([&] { return gone(); }));
+            std::map<std::string, long> now;
+            EXPECT_TRUE(eventually([&] { return (now = icon_resources()) == before; }, 20s)) << counts(now);
+        }
+    }
 }
 
 TEST(BareX11, WithoutAWindowManagerTheFocusDecides) {
