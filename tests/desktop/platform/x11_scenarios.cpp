@@ -5,6 +5,7 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <csignal>
 #include <fcntl.h>
 #include <filesystem>
@@ -14,6 +15,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <sstream>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -495,6 +497,50 @@ TEST_F(X11Tray, DocksReportsItsRectangleAndDeliversClicks) {
 
     tray.reset();
     EXPECT_TRUE(eventually([] { return visible_windows("tollwick") == 0; }));
+}
+
+// The size inside its border of the tooltip's window while it shows: the window of
+// class tollwick that sits right under the root (the icon's own sits in the tray).
+std::optional<std::pair<unsigned, unsigned>> tooltip_size() {
+    std::optional<std::pair<unsigned, unsigned>> size;
+    Display* d = XOpenDisplay(nullptr);
+    if (!d) return size;
+    std::istringstream found(xdotool({"search", "--onlyvisible", "--classname", "tollwick"}));
+    for (unsigned long id = 0; found >> id;) {
+        Window root = 0, parent = 0, *children = nullptr;
+        unsigned n = 0;
+        if (!XQueryTree(d, id, &root, &parent, &children, &n)) continue;
+        if (children) XFree(children);
+        int x = 0, y = 0;
+        unsigned w = 0, h = 0, border = 0, depth = 0;
+        if (parent == root && XGetGeometry(d, id, &root, &x, &y, &w, &h, &border, &depth)) size.emplace(w, h);
+    }
+    XCloseDisplay(d);
+    return size;
+}
+
+TEST_F(X11Tray, TheTooltipIsDrawnAtTheDesktopsScale) {
+    const std::string cx = std::to_string(int(rect->x + rect->width / 2.0));
+    const std::string cy = std::to_string(int(rect->y + rect->height / 2.0));
+    // The pointer leaves the icon and comes back: the tooltip shows at the scale set.
+    auto shown_at = [&](float scale) {
+        tray->set_scale(scale);
+        xdotool({"mousemove", "0", "600"});
+        EXPECT_TRUE(eventually([] { return !tooltip_size(); })) << "the tooltip stayed";
+        xdotool({"mousemove", cx, cy});
+        std::optional<std::pair<unsigned, unsigned>> size;
+        EXPECT_TRUE(eventually([&] { return (size = tooltip_size()).has_value(); })) << "no tooltip at " << scale;
+        return size.value_or(std::pair<unsigned, unsigned>{0, 0});
+    };
+    const auto at_1 = shown_at(1);
+    EXPECT_EQ(at_1, (std::pair<unsigned, unsigned>{56, 19}));  // "Tollwick" in "fixed" (6 × 13)
+    const auto at_2 = shown_at(2);
+    EXPECT_GE(at_2.second * 4, at_1.second * 7) << at_2.second << " pixels high at 2, " << at_1.second << " at 1";
+    EXPECT_LE(at_2.second * 2, at_1.second * 5) << at_2.second << " pixels high at 2, " << at_1.second << " at 1";
+    EXPECT_GE(at_2.first * 2, at_1.first * 3) << at_2.first << " pixels wide at 2, " << at_1.first << " at 1";
+    // No desktop is scaled beyond 5, nor by a value that is no number.
+    EXPECT_EQ(shown_at(50), shown_at(5));
+    EXPECT_EQ(shown_at(std::nanf("")), at_1);
 }
 
 TEST_F(X11Tray, MovesToANewTrayHost) {
