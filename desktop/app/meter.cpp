@@ -16,6 +16,8 @@ constexpr std::uint32_t spend_flush = 5;
 
 void App::update() {
     follow_tray();
+    // The tooltip follows the desktop's scale as the window does.
+    if (tray) tray->icon->set_scale(host_.window->pixels_per_point().value_or(1.0f));
     if (requested_screen != no_screen_request) {
         const auto s = static_cast<Screen>(requested_screen);
         requested_screen = no_screen_request;

@@ -110,6 +110,8 @@ public:
     // height the tray gives the icon.
     virtual void set_image(const Image& image) = 0;
     virtual void set_tooltip(const std::string& text) = 0;
+    // The desktop's pixels per point, at which the icon draws its tooltip.
+    virtual void set_scale(float pixels_per_point) = 0;
     // None while the icon is not docked in a tray.
     virtual std::optional<Rect> rect() const = 0;
 };

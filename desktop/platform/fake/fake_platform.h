@@ -19,6 +19,7 @@ struct TrayState {
     bool docked = true;   // in a tray: a tray host is there
     std::vector<Image> images;
     std::vector<std::string> tooltips;
+    std::optional<float> scale;  // the last one set
     std::optional<Rect> rect;
     TrayHandler handler;
     TrayChanged changed;
@@ -45,6 +46,7 @@ public:
     bool docked() const override { return state_->docked; }
     void set_image(const Image& image) override { state_->images.push_back(image); }
     void set_tooltip(const std::string& text) override { state_->tooltips.push_back(text); }
+    void set_scale(float pixels_per_point) override { state_->scale = pixels_per_point; }
     std::optional<Rect> rect() const override { return state_->rect; }
 
 private:

@@ -24,6 +24,11 @@ constexpr std::uint32_t default_height = 22;  // until the host says otherwise
 constexpr Rgb dark_ink{0x40, 0x40, 0x40};
 constexpr Rgb light_ink{0xFF, 0xFF, 0xFF};
 constexpr std::uint8_t tip_bg[3] = {0xFF, 0xFF, 0xE1};
+// The tooltip's text height in pixels at 100 %: that of "fixed", its font there.
+constexpr int tip_text_px = 13;
+// A desktop scale outside these is no real one; the window keeps to the same range.
+constexpr float min_scale = 0.5f;
+constexpr float max_scale = 5.0f;
 // How long making the icon waits for a tray host that is there to take it.
 constexpr auto dock_wait = std::chrono::seconds(2);
 // How often the tray's background is looked at again: a panel may repaint itself
@@ -88,6 +93,18 @@ std::string ascii(const std::string& text) {
     return out.substr(0, 255);
 }
 
+// Core font names for the tooltip's text at a pixel height, best first: its font at
+// 100 % ("fixed") where the server has that size, else an outline face the server
+// scales, else "fixed" as it is.
+std::vector<std::string> tip_fonts(int px) {
+    if (px == tip_text_px) return {"fixed"};
+    const std::string size = "--" + std::to_string(px) + "-*-*-*-";
+    return {"-misc-fixed-medium-r-semicondensed" + size + "c-*-iso8859-1",
+            "-misc-fixed-medium-r-normal" + size + "c-*-iso8859-1",
+            "-*-helvetica-medium-r-normal" + size + "p-*-iso8859-1", "-*-*-medium-r-normal" + size + "*-*-iso8859-1",
+            "fixed"};
+}
+
 class XcbTray final : public TrayIcon {
 public:
     static Result<std::unique_ptr<TrayIcon>, std::string> create(const std::string& tooltip, TrayHandler on_event,
@@ -97,6 +114,7 @@ public:
     bool docked() const override { return docked_.load(); }
     void set_image(const Image& image) override;
     void set_tooltip(const std::string& text) override;
+    void set_scale(float pixels_per_point) override;
     std::optional<Rect> rect() const override;
 
 private:
@@ -117,6 +135,7 @@ private:
     std::vector<Rgb> screen_pixels(const Rect& area, const Rect& skip, const std::vector<std::uint8_t>* only_clear) const;
     void recheck_background();
     void show_tip(std::int16_t pointer_x);
+    void tip_font(int px);
     void hide_tip();
     void draw_tip();
     void wake() const;
@@ -130,6 +149,7 @@ private:
     xcb_colormap_t colormap_ = 0;  // for a window with the host's visual
     xcb_gcontext_t tip_gc_ = 0;
     xcb_font_t font_ = 0;
+    int font_px_ = 0;  // the text height the font was opened for
     std::uint16_t char_width_ = 6;
     std::uint16_t ascent_ = 11;
     std::uint16_t descent_ = 2;
@@ -158,6 +178,7 @@ private:
     bool changed_ = false;
     bool stop_ = false;
     std::atomic<bool> docked_{false};
+    std::atomic<float> scale_{1};  // the desktop's, for the tooltip shown next
     int wake_[2] = {-1, -1};
 
     // The tray thread's own.
@@ -170,6 +191,7 @@ private:
     std::uint16_t asked_width_ = 0;
     Image drawn_;
     std::string tip_text_;
+    float tip_scale_ = 1;  // the tooltip's as shown
     std::thread thread_;
 };
 
@@ -281,10 +303,9 @@ void XcbTray::adopt(xcb_window_t owner) {
 }
 
 void XcbTray::make_window(xcb_visualid_t visual, bool argb, const PixelFormat& format, std::uint8_t depth) {
-    if (window_) {
-        xcb_destroy_window(c_, window_);
-        xcb_free_gc(c_, gc_);
-    }
+    if (window_) xcb_destroy_window(c_, window_);
+    // A GC outlives its window: one whose window the host destroyed is freed here too.
+    if (gc_) xcb_free_gc(c_, std::exchange(gc_, 0));
     if (colormap_) xcb_free_colormap(c_, std::exchange(colormap_, 0));
     in_host_ = mapped_ = false;
     set_docked();
@@ -409,6 +430,10 @@ void XcbTray::set_tooltip(const std::string& text) {
         changed_ = true;
     }
     wake();
+}
+
+void XcbTray::set_scale(float pixels_per_point) {
+    scale_ = std::isfinite(pixels_per_point) ? std::clamp(pixels_per_point, min_scale, max_scale) : 1.0f;
 }
 
 void XcbTray::wake() const {
@@ -694,13 +719,6 @@ void XcbTray::draw() {
 void XcbTray::show_tip(std::int16_t pointer_x) {
     if (tip_text_.empty()) return;
     if (!tip_) {
-        font_ = xcb_generate_id(c_);
-        xcb_open_font(c_, font_, 5, "fixed");
-        if (auto info = own(xcb_query_font_reply(c_, xcb_query_font(c_, font_), nullptr))) {
-            char_width_ = static_cast<std::uint16_t>(std::max<std::int16_t>(info->max_bounds.character_width, 1));
-            ascent_ = static_cast<std::uint16_t>(std::max<std::int16_t>(info->font_ascent, 1));
-            descent_ = static_cast<std::uint16_t>(std::max<std::int16_t>(info->font_descent, 0));
-        }
         std::uint32_t bg = screen_format_.r.pack(tip_bg[0]) | screen_format_.g.pack(tip_bg[1]) |
                            screen_format_.b.pack(tip_bg[2]);
         tip_ = xcb_generate_id(c_);
@@ -711,25 +729,63 @@ void XcbTray::show_tip(std::int16_t pointer_x) {
         static constexpr char wm_class[] = "tollwick\0Tollwick";
         xcb_change_property(c_, XCB_PROP_MODE_REPLACE, tip_, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 8, sizeof wm_class, wm_class);
         tip_gc_ = xcb_generate_id(c_);
-        std::uint32_t gc_values[] = {screen_->black_pixel, bg, font_};
-        xcb_create_gc(c_, tip_gc_, tip_, XCB_GC_FOREGROUND | XCB_GC_BACKGROUND | XCB_GC_FONT, gc_values);
+        std::uint32_t gc_values[] = {screen_->black_pixel, bg};
+        xcb_create_gc(c_, tip_gc_, tip_, XCB_GC_FOREGROUND | XCB_GC_BACKGROUND, gc_values);
     }
     auto icon = geometry();
     if (!icon) return;
-    std::int32_t w = static_cast<std::int32_t>(tip_text_.size()) * char_width_ + 8;
-    std::int32_t h = ascent_ + descent_ + 6;
-    std::int32_t x = std::clamp<std::int32_t>(pointer_x - w / 2, 0, std::max(0, screen_->width_in_pixels - w - 2));
+    // Drawn at the desktop's scale, as every other text of the program.
+    tip_scale_ = scale_.load();
+    auto scaled = [&](int px) { return static_cast<std::int32_t>(std::lround(px * tip_scale_)); };
+    tip_font(scaled(tip_text_px));
+    std::vector<xcb_char2b_t> text;
+    for (char ch : tip_text_) text.push_back({0, static_cast<std::uint8_t>(ch)});
+    auto extents = own(xcb_query_text_extents_reply(
+        c_, xcb_query_text_extents(c_, font_, static_cast<std::uint32_t>(text.size()), text.data()), nullptr));
+    const std::int32_t text_w = extents ? extents->overall_width
+                                        : static_cast<std::int32_t>(tip_text_.size()) * char_width_;
+    const std::int32_t border = std::max(1, scaled(1));
+    const std::int32_t gap = scaled(4);
+    std::int32_t w = text_w + 2 * scaled(4);
+    std::int32_t h = ascent_ + descent_ + 2 * scaled(3);
+    std::int32_t x = std::clamp<std::int32_t>(pointer_x - w / 2, 0,
+                                              std::max(0, screen_->width_in_pixels - w - 2 * border));
     // Below an icon in the upper half of the screen, above one in the lower half.
     bool below = icon->y + icon->height / 2.0 < screen_->height_in_pixels / 2.0;
-    std::int32_t y = below ? static_cast<std::int32_t>(icon->y) + static_cast<std::int32_t>(icon->height) + 4
-                           : static_cast<std::int32_t>(icon->y) - h - 6;
-    std::uint32_t place[] = {static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(std::max(0, y)),
-                             static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h), XCB_STACK_MODE_ABOVE};
+    std::int32_t y = below ? static_cast<std::int32_t>(icon->y) + static_cast<std::int32_t>(icon->height) + gap
+                           : static_cast<std::int32_t>(icon->y) - h - 2 * border - gap;
+    std::uint32_t place[] = {static_cast<std::uint32_t>(x),      static_cast<std::uint32_t>(std::max(0, y)),
+                             static_cast<std::uint32_t>(w),      static_cast<std::uint32_t>(h),
+                             static_cast<std::uint32_t>(border), XCB_STACK_MODE_ABOVE};
     xcb_configure_window(c_, tip_,
                          XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y | XCB_CONFIG_WINDOW_WIDTH |
-                             XCB_CONFIG_WINDOW_HEIGHT | XCB_CONFIG_WINDOW_STACK_MODE,
+                             XCB_CONFIG_WINDOW_HEIGHT | XCB_CONFIG_WINDOW_BORDER_WIDTH | XCB_CONFIG_WINDOW_STACK_MODE,
                          place);
     xcb_map_window(c_, tip_);
+}
+
+// Opens the tooltip's font for text `px` pixels high, unless that one is open.
+void XcbTray::tip_font(int px) {
+    if (font_ && font_px_ == px) return;
+    const xcb_font_t font = xcb_generate_id(c_);
+    for (const std::string& name : tip_fonts(px)) {
+        auto error = own(xcb_request_check(
+            c_, xcb_open_font_checked(c_, font, static_cast<std::uint16_t>(name.size()), name.c_str())));
+        if (error) continue;  // no such font here
+        auto info = own(xcb_query_font_reply(c_, xcb_query_font(c_, font), nullptr));
+        if (!info) {
+            xcb_close_font(c_, font);
+            continue;
+        }
+        if (font_) xcb_close_font(c_, font_);
+        font_ = font;
+        font_px_ = px;
+        char_width_ = static_cast<std::uint16_t>(std::max<std::int16_t>(info->max_bounds.character_width, 1));
+        ascent_ = static_cast<std::uint16_t>(std::max<std::int16_t>(info->font_ascent, 1));
+        descent_ = static_cast<std::uint16_t>(std::max<std::int16_t>(info->font_descent, 0));
+        xcb_change_gc(c_, tip_gc_, XCB_GC_FONT, &font_);
+        return;
+    }
 }
 
 void XcbTray::hide_tip() {
@@ -742,8 +798,9 @@ void XcbTray::draw_tip() {
         return;
     }
     xcb_clear_area(c_, 0, tip_, 0, 0, 0, 0);
-    xcb_image_text_8(c_, static_cast<std::uint8_t>(tip_text_.size()), tip_, tip_gc_, 4,
-                     static_cast<std::int16_t>(3 + ascent_), tip_text_.c_str());
+    xcb_image_text_8(c_, static_cast<std::uint8_t>(tip_text_.size()), tip_, tip_gc_,
+                     static_cast<std::int16_t>(std::lround(4 * tip_scale_)),
+                     static_cast<std::int16_t>(std::lround(3 * tip_scale_) + ascent_), tip_text_.c_str());
 }
 
 }  // namespace

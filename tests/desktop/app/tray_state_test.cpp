@@ -163,5 +163,17 @@ TEST(TrayState, ATrayComingAndGoingLeavesOneConsistentState) {
     EXPECT_EQ(rig.app->last_second, rig.clock.time) << "the meter stopped ticking";
 }
 
+// The icon's tooltip is drawn at the window's pixels per point, which follow the
+// desktop's scale from frame to frame.
+TEST(TrayState, TheIconFollowsTheDesktopsScale) {
+    AppRig rig;
+    const std::pair<std::optional<float>, float> cases[] = {{2.0f, 2.0f}, {1.25f, 1.25f}, {std::nullopt, 1.0f}};
+    for (const auto& [ppp, scale] : cases) {
+        rig.window.ppp = ppp;
+        rig.frame();
+        EXPECT_EQ(rig.platform.tray->scale, scale);
+    }
+}
+
 }  // namespace
 }  // namespace tollwick

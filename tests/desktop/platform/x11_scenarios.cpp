@@ -5,13 +5,17 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <csignal>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <gtest/gtest.h>
+#include <map>
 #include <mutex>
 #include <optional>
+#include <sstream>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -27,6 +31,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XRes.h>
 
 namespace tollwick::platform::x11 {
 namespace {
@@ -494,6 +499,50 @@ TEST_F(X11Tray, DocksReportsItsRectangleAndDeliversClicks) {
     EXPECT_TRUE(eventually([] { return visible_windows("tollwick") == 0; }));
 }
 
+// The size inside its border of the tooltip's window while it shows: the window of
+// class tollwick that sits right under the root (the icon's own sits in the tray).
+std::optional<std::pair<unsigned, unsigned>> tooltip_size() {
+    std::optional<std::pair<unsigned, unsigned>> size;
+    Display* d = XOpenDisplay(nullptr);
+    if (!d) return size;
+    std::istringstream found(xdotool({"search", "--onlyvisible", "--classname", "tollwick"}));
+    for (unsigned long id = 0; found >> id;) {
+        Window root = 0, parent = 0, *children = nullptr;
+        unsigned n = 0;
+        if (!XQueryTree(d, id, &root, &parent, &children, &n)) continue;
+        if (children) XFree(children);
+        int x = 0, y = 0;
+        unsigned w = 0, h = 0, border = 0, depth = 0;
+        if (parent == root && XGetGeometry(d, id, &root, &x, &y, &w, &h, &border, &depth)) size.emplace(w, h);
+    }
+    XCloseDisplay(d);
+    return size;
+}
+
+TEST_F(X11Tray, TheTooltipIsDrawnAtTheDesktopsScale) {
+    const std::string cx = std::to_string(int(rect->x + rect->width / 2.0));
+    const std::string cy = std::to_string(int(rect->y + rect->height / 2.0));
+    // The pointer leaves the icon and comes back: the tooltip shows at the scale set.
+    auto shown_at = [&](float scale) {
+        tray->set_scale(scale);
+        xdotool({"mousemove", "0", "600"});
+        EXPECT_TRUE(eventually([] { return !tooltip_size(); })) << "the tooltip stayed";
+        xdotool({"mousemove", cx, cy});
+        std::optional<std::pair<unsigned, unsigned>> size;
+        EXPECT_TRUE(eventually([&] { return (size = tooltip_size()).has_value(); })) << "no tooltip at " << scale;
+        return size.value_or(std::pair<unsigned, unsigned>{0, 0});
+    };
+    const auto at_1 = shown_at(1);
+    EXPECT_EQ(at_1, (std::pair<unsigned, unsigned>{56, 19}));  // "Tollwick" in "fixed" (6 × 13)
+    const auto at_2 = shown_at(2);
+    EXPECT_GE(at_2.second * 4, at_1.second * 7) << at_2.second << " pixels high at 2, " << at_1.second << " at 1";
+    EXPECT_LE(at_2.second * 2, at_1.second * 5) << at_2.second << " pixels high at 2, " << at_1.second << " at 1";
+    EXPECT_GE(at_2.first * 2, at_1.first * 3) << at_2.first << " pixels wide at 2, " << at_1.first << " at 1";
+    // No desktop is scaled beyond 5, nor by a value that is no number.
+    EXPECT_EQ(shown_at(50), shown_at(5));
+    EXPECT_EQ(shown_at(std::nanf("")), at_1);
+}
+
 TEST_F(X11Tray, MovesToANewTrayHost) {
     EXPECT_LT(rect->y, 400);
     // The panel quits (the harness started it; the server names its process), and
@@ -761,6 +810,79 @@ TEST_F(TrayInk, FollowsThePanelWhenItsBackgroundChanges) {
     tint2(config, "#f0f0f0");
     ::kill(host.pid(), SIGUSR1);
     EXPECT_TRUE(readable_on_light()) << "the ink did not follow the lighter panel";
+}
+
+// The server resources the tray icon's connection holds, by type ("GC", "WINDOW"...):
+// the client that made the windows of class tollwick. Empty when there is none.
+std::map<std::string, long> icon_resources() {
+    std::map<std::string, long> out;
+    std::string found = xdotool({"search", "--classname", "tollwick"});
+    if (found.empty()) return out;
+    const XID window = std::stoul(found);
+    Display* d = XOpenDisplay(nullptr);
+    if (!d) return out;
+    int clients_n = 0;
+    XResClient* clients = nullptr;
+    XResQueryClients(d, &clients_n, &clients);
+    for (int i = 0; i < clients_n; ++i) {
+        if ((window & ~clients[i].resource_mask) != clients[i].resource_base) continue;
+        int types_n = 0;
+        XResType* types = nullptr;
+        if (XResQueryClientResources(d, clients[i].resource_base, &types_n, &types)) {
+            for (int t = 0; t < types_n; ++t) {
+                char* name = XGetAtomName(d, types[t].resource_type);
+                if (name) {
+                    out[name] = static_cast<long>(types[t].count);
+                    XFree(name);
+                }
+            }
+            XFree(types);
+        }
+    }
+    if (clients) XFree(clients);
+    XCloseDisplay(d);
+    return out;
+}
+
+// Every tray host that goes takes its embedding window with it, or hands the icon back
+// to the root: either way the icon holds no more on the server than before the host came.
+TEST_F(LateTray, HostsThatGoLeaveNoServerResourcesBehind) {
+    // Away from every tray: hovering the icon would make its tooltip's window.
+    xdotool({"mousemove", "0", "600"});
+    std::map<std::string, long> before;
+    ASSERT_TRUE(eventually([&] {
+        before = icon_resources();
+        return before.count("WINDOW") && before.count("GC");
+    })) << "the icon's client was not found";
+    auto counts = [&](const std::map<std::string, long>& now) {
+        std::string out = "now (before):";
+        for (const auto& [type, n] : now)
+            out += " " + type + "=" + std::to_string(n) + " (" + std::to_string(before[type]) + ")";
+        return out;
+    };
+    struct Case {
+        const char* name;
+        std::function<std::unique_ptr<Child>()> start;  // none: the test's own host
+    };
+    const Case cases[] = {
+        {"trayer killed", [] { return std::make_unique<Child>(trayer("0xffffff")); }},
+        {"tint2 killed", [&] { return std::make_unique<Child>(tint2(dir.path() / "tint2rc", "#202020")); }},
+        {"a host that destroys its panel", [] { return std::unique_ptr<Child>(); }},
+    };
+    for (const Case& c : cases) {
+        for (int round = 0; round < 3; ++round) {
+            SCOPED_TRACE(std::string(c.name) + ", round " + std::to_string(round));
+            {
+                auto host = c.start();
+                std::optional<PlainHost> own;
+                if (!host) own.emplace();
+                ASSERT_TRUE(eventually([&] { return docked_in_view(); }));
+            }
+            ASSERT_TRUE(eventually([&] { return gone(); }));
+            std::map<std::string, long> now;
+            EXPECT_TRUE(eventually([&] { return (now = icon_resources()) == before; }, 20s)) << counts(now);
+        }
+    }
 }
 
 TEST(BareX11, WithoutAWindowManagerTheFocusDecides) {
