@@ -14,6 +14,8 @@
 #include <utility>
 #include <xcb/xcb.h>
 
+#include "desktop/platform/x11/xft_dpi.h"
+
 namespace tollwick::platform::x11 {
 namespace {
 
@@ -26,9 +28,6 @@ constexpr Rgb light_ink{0xFF, 0xFF, 0xFF};
 constexpr std::uint8_t tip_bg[3] = {0xFF, 0xFF, 0xE1};
 // The tooltip's text height in pixels at 100 %: that of "fixed", its font there.
 constexpr int tip_text_px = 13;
-// A desktop scale outside these is no real one; the window keeps to the same range.
-constexpr float min_scale = 0.5f;
-constexpr float max_scale = 5.0f;
 // How long making the icon waits for a tray host that is there to take it.
 constexpr auto dock_wait = std::chrono::seconds(2);
 // How often the tray's background is looked at again: a panel may repaint itself
@@ -432,6 +431,7 @@ void XcbTray::set_tooltip(const std::string& text) {
     wake();
 }
 
+// Held to the plausible scales, as the window holds its own.
 void XcbTray::set_scale(float pixels_per_point) {
     scale_ = std::isfinite(pixels_per_point) ? std::clamp(pixels_per_point, min_scale, max_scale) : 1.0f;
 }
