@@ -107,6 +107,7 @@ App::App(AppStart start, AppHost host, Worker w)
       worker(std::move(w)),
       config(std::move(start.config)),
       config_path(std::move(start.config_path)),
+      error(std::move(start.error)),
       rules(start.rules),
       ledger(std::move(start.ledger)),
       season_pass(start.season_pass),

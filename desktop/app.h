@@ -86,6 +86,7 @@ struct AppStart {
     std::shared_ptr<Ledger> ledger;
     bool season_pass = false;
     std::uint8_t show = 0;  // a `Screen` asked for with --show, 0 for none
+    std::optional<std::string> error;  // shown from the start: what became of unreadable app lists
 };
 
 // What the App works through: the operating system, the window, the clock, and the
