@@ -77,6 +77,16 @@ constexpr float cap = 512 - 240;
 // Tall enough for every screen to fit.
 const Monitor tall_monitor = FakeWindow::single(1440, 2000);
 
+// An App on the small monitor, its frames run as the window loop would.
+struct OnSmallMonitor {
+    OnSmallMonitor() {
+        rig.window.ppp = 1.5f;
+        rig.window.layout = {small_monitor};
+    }
+    AppRig rig;
+    Frames frames{rig};
+};
+
 struct Case {
     Screen screen;
     const char* area;
@@ -110,10 +120,9 @@ TEST(CappedScreens, ScrollWithTheWheelToTheirEnd) {
     for (const Case& c : capped_screens) {
         SCOPED_TRACE(c.area);
         const float gap = gap_below(c);
-        AppRig rig;
-        rig.window.ppp = 1.5f;
-        rig.window.layout = {small_monitor};
-        Frames frames(rig);
+        OnSmallMonitor small;
+        AppRig& rig = small.rig;
+        Frames& frames = small.frames;
         rig.app->show_screen(c.screen);
         frames.run(4);
         ASSERT_EQ(rig.window.rect.height, cap) << "the height is not capped";
@@ -132,10 +141,9 @@ TEST(CappedScreens, ScrollWithTheWheelToTheirEnd) {
 }
 
 TEST(CappedScreens, TheMenusLastRowCanBeClicked) {
-    AppRig rig;
-    rig.window.ppp = 1.5f;
-    rig.window.layout = {small_monitor};
-    Frames frames(rig);
+    OnSmallMonitor small;
+    AppRig& rig = small.rig;
+    Frames& frames = small.frames;
     rig.app->show_screen(Screen::Menu);
     frames.run(4);
     ImGui::GetIO().MousePos = ImVec2(150, 100);
@@ -155,10 +163,9 @@ TEST(CappedScreens, ShownAgainOpenAtTheirTop) {
             for (const bool by_action : {false, true}) {
                 SCOPED_TRACE(std::string(c.area) + (away == Screen::Hidden ? " hidden" : " left") +
                              (by_action ? ", shown by an action" : ", shown"));
-                AppRig rig;
-                rig.window.ppp = 1.5f;
-                rig.window.layout = {small_monitor};
-                Frames frames(rig);
+                OnSmallMonitor small;
+                AppRig& rig = small.rig;
+                Frames& frames = small.frames;
                 rig.app->show_screen(c.screen);
                 frames.run(4);
                 ASSERT_TRUE(frames.find(c.first)) << c.first << " is not in sight at first";
@@ -192,10 +199,9 @@ TEST(CappedScreens, ShownAgainOpenAtTheirTop) {
 // being scrolled to its end, it opens the same way whether or not the field takes focus
 // again.
 TEST(CappedScreens, SignInOpensAsFarDownAsItsFieldShowsWhole) {
-    AppRig rig;
-    rig.window.ppp = 1.5f;
-    rig.window.layout = {small_monitor};
-    Frames frames(rig);
+    OnSmallMonitor small;
+    AppRig& rig = small.rig;
+    Frames& frames = small.frames;
     auto area = [] {
         for (ImGuiWindow* w : GImGui->Windows)
             if (w->Active && std::string(w->Name).find("##sign-in") != std::string::npos) return w;
