@@ -151,7 +151,7 @@ int run_program(const std::vector<std::string>& args) {
     if (!opened) return stop("the reading ledger opens", opened.error().debug());
     std::shared_ptr<Ledger> ledger = std::move(*opened);
 
-    Config config = Config::load(dir + "/apps.json");
+    LoadedConfig lists = Config::load(dir + "/apps.json");
     std::string id = device_id(dir, os->values().device_id_word);
 
     SystemClock clock;
@@ -165,8 +165,8 @@ int run_program(const std::vector<std::string>& args) {
     auto status = ledger->status(today_of(local), now);
     if (!status) return stop("the ledger answers", status.error().debug());
 
-    AppStart start{*status, dir, std::move(config), std::move(id), dir + "/apps.json", rules, ledger, season_pass,
-                   options.show};
+    AppStart start{*status, dir, std::move(lists.config), std::move(id), dir + "/apps.json", rules, ledger, season_pass,
+                   options.show, std::move(lists.error)};
     auto ran = run_window([&](AppWindow& window, std::function<void()> repaint) -> std::unique_ptr<FrameHandler> {
         AppHost host;
         host.platform = os.get();

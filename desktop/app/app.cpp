@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include "desktop/services/backend.h"
 #include "desktop/views/screens.h"
@@ -50,9 +51,9 @@ struct Panel {
 // The screen's content in a vertical scroll area over the whole panel, its margin in from
 // the edges; returns the full height of the content, margins included. It scrolls, with
 // the wheel and a scrollbar, only while the window is shorter than that: when its height
-// is capped to the monitor.
+// is capped to the monitor. `hold`, when given, is where it is scrolled to this frame.
 template <class Body>
-float scroll_area(const char* id, const Panel& panel, Body&& body) {
+float scroll_area(const char* id, const Panel& panel, std::optional<float> hold, Body&& body) {
     const float margin = panel.margin;
     // It scrolls while last frame's content was more than a point taller than the window:
     // the fitting leaves a point's difference as it is, and that shows no scrollbar.
@@ -62,6 +63,7 @@ float scroll_area(const char* id, const Panel& panel, Body&& body) {
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(margin, margin));
     // The scrollbar's track follows the panel's corners.
     ImGui::PushStyleVar(ImGuiStyleVar_ChildRounding, panel.radius);
+    if (hold) ImGui::SetNextWindowScroll(ImVec2(0, *hold));
     ImGui::BeginChild(id, ImVec2(0, 0), false,
                       ImGuiWindowFlags_AlwaysUseWindowPadding |
                           (scrolls ? 0 : ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse));
@@ -105,6 +107,7 @@ App::App(AppStart start, AppHost host, Worker w)
       worker(std::move(w)),
       config(std::move(start.config)),
       config_path(std::move(start.config_path)),
+      error(std::move(start.error)),
       rules(start.rules),
       ledger(std::move(start.ledger)),
       season_pass(start.season_pass),
@@ -226,39 +229,41 @@ float App::draw_screen(std::vector<Action>& actions) {
 
     float content = 0;
     Panel panel;
+    const std::optional<float> hold = opening_frames > 0 ? std::optional<float>(scroll_home) : std::nullopt;
     switch (screen) {
         case Screen::Menu: {
             panel = {10, 12, menu_fill};
             const ImVec2 a(origin.x + 0.5f, origin.y + 0.5f), b(end.x - 0.5f, end.y - 0.5f);
             draw->AddRectFilled(a, b, menu_fill, panel.radius);
             draw->AddRect(a, b, menu_stroke, panel.radius, 0, 1);
-            content = scroll_area("##menu", panel, [&] { views::menu_screen(*this, actions); });
+            content = scroll_area("##menu", panel, hold, [&] { views::menu_screen(*this, actions); });
             break;
         }
         case Screen::Lock:
             panel = {40, 14, accent_fill};
             draw->AddRectFilled(origin, end, accent_fill, panel.radius);
-            content = scroll_area("##lock", panel, [&] { views::lock_screen(*this, actions); });
+            content = scroll_area("##lock", panel, hold, [&] { views::lock_screen(*this, actions); });
             break;
         case Screen::Settings:
             panel = {0, 0, page_fill};
             draw->AddRectFilled(origin, end, page_fill);
-            content = scroll_area("##settings", panel, [&] { views::settings_scroll_body(*this, actions); });
+            content = scroll_area("##settings", panel, hold, [&] { views::settings_scroll_body(*this, actions); });
             break;
         case Screen::Week:
             panel = {0, 0, page_fill};
             draw->AddRectFilled(origin, end, page_fill);
-            content = scroll_area("##week", panel, [&] { views::week_scroll_body(*this); });
+            content = scroll_area("##week", panel, hold, [&] { views::week_scroll_body(*this); });
             break;
         case Screen::SignIn:
             panel = {28, 0, accent_fill};
             draw->AddRectFilled(origin, end, accent_fill);
-            content = scroll_area("##sign-in", panel, [&] { views::sign_in_screen(*this, actions); });
+            content = scroll_area("##sign-in", panel, hold, [&] { views::sign_in_screen(*this, actions); });
             break;
         case Screen::Hidden: break;
     }
     ImGui::End();
     ImGui::PopStyleVar(3);
+    if (opening_frames > 0) --opening_frames;
     // Where no compositor shows the panel's transparent corners, the window takes its shape.
     host_.window->set_corner_radius(panel.radius);
     return content;

@@ -86,6 +86,7 @@ struct AppStart {
     std::shared_ptr<Ledger> ledger;
     bool season_pass = false;
     std::uint8_t show = 0;  // a `Screen` asked for with --show, 0 for none
+    std::optional<std::string> error;  // shown from the start: what became of unreadable app lists
 };
 
 // What the App works through: the operating system, the window, the clock, and the
@@ -227,6 +228,12 @@ public:
     bool reshow_pending = false;
     bool was_focused = false;
     Screen screen = Screen::Hidden;
+    // A screen shown anew opens at the top of its content, not where it was last left;
+    // the sign-in screen sets `scroll_home` to scroll down only as far as its field
+    // shows whole. The scroll area holds it there for the frames `show_screen` sets,
+    // which also undoes the scroll that focusing the field brings a frame later.
+    int opening_frames = 0;
+    float scroll_home = 0;
     // Where the shown window stands and the layout it was placed in: fitting keeps it
     // there, and a change of the monitors or of the scale places it again.
     struct Placed {

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
+#include <cstring>
+#include <sys/stat.h>
 
 #include "core/json.h"
 #include "desktop/services/files.h"
@@ -94,6 +97,39 @@ std::string apps_json(const Config& config) {
     return root.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
+std::string system_error(int code) { return std::strerror(code); }
+
+// A copy of the bytes beside `path` under the first name that is free or already holds
+// these same bytes; an earlier copy of other bytes is never replaced.
+Result<std::string, std::string> keep_copy(const std::string& path, std::string_view bytes) {
+    constexpr int names = 100;
+    for (int n = 1; n <= names; ++n) {
+        const std::string name = path + ".unreadable" + (n == 1 ? "" : "-" + std::to_string(n));
+        struct stat st {};
+        if (::lstat(name.c_str(), &st) != 0) {
+            if (errno != ENOENT) return err("cannot look at " + name + ": " + system_error(errno));
+            if (auto written = files::write_atomic(name, bytes, 0644); !written) return err(written.error());
+            return name;
+        }
+        if (S_ISREG(st.st_mode) && files::read(name) == std::optional<std::string>(bytes)) return name;
+    }
+    return err("no free name for a copy beside " + path);
+}
+
+// The bytes of the file at `path`; none when nothing is there or a folder is, which
+// hold nothing a save could lose (a save cannot replace a folder: it fails and says so).
+Result<std::optional<std::string>, std::string> file_in_place(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) {
+        if (errno == ENOENT) return std::optional<std::string>();
+        return err("cannot look at " + path + ": " + system_error(errno));
+    }
+    if (S_ISDIR(st.st_mode)) return std::optional<std::string>();
+    auto bytes = files::read(path);
+    if (!bytes) return err("cannot read " + path);
+    return bytes;
+}
+
 }  // namespace
 
 // The ids are the lower-cased window classes these apps' windows carry on Linux.
@@ -104,15 +140,30 @@ Config Config::defaults() {
     };
 }
 
-Config Config::load(const std::string& path) {
-    auto bytes = files::read(path);
-    if (!bytes) return defaults();
-    auto parsed = parse_config(*bytes);
-    if (!parsed) return defaults();
-    return std::move(*parsed);
+LoadedConfig Config::load(const std::string& path) {
+    auto found = file_in_place(path);
+    if (found && !*found) return {defaults(), {}, {}};
+    if (found)
+        if (auto parsed = parse_config(**found)) return {std::move(*parsed), {}, {}};
+    // Kept now, before any save can replace it.
+    auto kept = found ? keep_copy(path, **found) : Result<std::string, std::string>(err(found.error()));
+    if (!kept) {
+        return {defaults(),
+                "Your app lists could not be read, and no copy of the file could be kept: " + kept.error() + ".", {}};
+    }
+    return {defaults(), "Your app lists could not be read; the file is kept as " + *kept + ".", *kept};
 }
 
 Result<void, std::string> Config::save(const std::string& path) const {
+    // A file that holds no lists is replaced only once its bytes are kept; it may have
+    // gone bad since the start, or its copy could not be made then.
+    auto found = file_in_place(path);
+    if (found && *found && !parse_config(**found)) {
+        if (auto kept = keep_copy(path, **found); !kept) found = err(std::move(kept).error());
+    }
+    if (!found)
+        return err("Your app lists were not saved, so as not to replace the file that could not be read: " +
+                   found.error() + ".");
     return files::write_atomic(path, apps_json(*this), 0644);
 }
 

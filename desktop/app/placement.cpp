@@ -172,6 +172,8 @@ void App::show_screen(Screen s) {
     const ScreenStyle style = style_of(s);
     if (s != screen) send_event(analytics::Event::ScreenViewed{style.viewed});
     screen = s;
+    opening_frames = 2;
+    scroll_home = 0;
     const Rectangle r = place_window(style.size.height);
 
     const bool popover = (s == Screen::Menu && has_icon()) || s == Screen::Lock;

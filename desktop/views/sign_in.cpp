@@ -39,6 +39,15 @@ void focus_once(App& app, std::string_view name) {
     ImGui::SetKeyboardFocusHere();
 }
 
+// A screen shown anew opens at its top; this one scrolls down from there only as far
+// as the step's field (the item just drawn) shows whole inside the margins.
+void keep_field_in_sight(App& app) {
+    if (app.opening_frames == 0) return;
+    const ImGuiWindow* area = ImGui::GetCurrentWindow();
+    const float bottom = ImGui::GetItemRectMax().y - area->Pos.y + area->Scroll.y;
+    app.scroll_home = std::max(0.0f, bottom - (area->Size.y - area->WindowPadding.y));
+}
+
 // ImGui draws its text cursor one pixel wide in the text's colour; the fields want a
 // 2-point cursor in ACCENT, drawn over it with the same blink.
 void paint_cursor(ImGuiID id, ImVec2 text_origin, bool masked) {
@@ -288,6 +297,7 @@ void email_step(App& app, const std::string* error, bool busy, std::vector<Actio
                     " then pays your fare on your iPhone and in Chrome too.");
     focus_once(app, email_field);
     text_field("##email", app.email, false, "you@example.com");
+    keep_field_in_sight(app);
     const bool entered = enter_pressed();
     error_box(error);
     space(14);
@@ -304,6 +314,7 @@ void password_step(App& app, std::string_view email, const std::string* error, b
                 "No account uses " + std::string(email) + " yet. Choose a password to make one.");
     focus_once(app, password_field);
     text_field("##password", app.password, !app.show_password, "Password");
+    keep_field_in_sight(app);
     const bool entered = enter_pressed();
     space(6);
     const std::size_t n = character_count(app.password);
@@ -337,6 +348,7 @@ void code_step(App& app, std::string_view email, bool sign_up, const std::string
     focus_once(app, code_field);
     const bool entered = hidden_code_field(app.code, size);
     const bool focused = ImGui::IsItemActive();
+    keep_field_in_sight(app);
     const bool changed = app.code != before;
 
     ImDrawList* p = ImGui::GetWindowDrawList();

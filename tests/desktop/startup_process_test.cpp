@@ -8,12 +8,14 @@
 
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 
 #include <gtest/gtest.h>
 
 #include "core/ledger.h"
 #include "desktop/platform/reopen.h"
+#include "desktop/services/files.h"
 #include "desktop/startup.h"
 #include "support/raw_db.h"
 #include "support/temp_dir.h"
@@ -97,6 +99,19 @@ TEST(Program, WithoutADisplayTheLedgerIsMadeAndTheWindowFails) {
     EXPECT_FALSE(std::filesystem::exists(dir + "/launched"));  // no App was made
     RawDb raw(dir + "/ledger.sqlite");
     EXPECT_EQ(raw.user_version(), Ledger::schema_version);
+}
+
+// App lists the program cannot read are kept beside the file as soon as it starts,
+// before anything could replace them.
+TEST(Program, KeepsAppListsItCannotReadBesideThem) {
+    TempDir home;
+    const std::string dir = home.file(".local/share/Tollwick");
+    std::filesystem::create_directories(dir);
+    const std::string cut = "{\n  \"counts\": [\n    {\n      \"bundle_id\": \"okular\",\n      \"na";
+    std::ofstream(dir + "/apps.json", std::ios::binary) << cut;
+    run({}, home.path().string());
+    EXPECT_EQ(files::read(dir + "/apps.json").value_or(""), cut);
+    EXPECT_EQ(files::read(dir + "/apps.json.unreadable").value_or(""), cut);
 }
 
 unsigned mode_of(const std::string& path) {

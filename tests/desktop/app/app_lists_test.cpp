@@ -45,8 +45,10 @@ std::size_t files_in(const std::filesystem::path& dir) {
 
 TEST(AppLists, MissingFileGivesTheDefaultsAndCreatesNothing) {
     testing::TempDir dir;
-    const Config c = Config::load(dir.file("apps.json"));
+    const LoadedConfig loaded = Config::load(dir.file("apps.json"));
+    const Config& c = loaded.config;
     EXPECT_EQ(c, Config::defaults());
+    EXPECT_FALSE(loaded.error);
     ASSERT_EQ(c.counts.size(), 2u);
     EXPECT_EQ(c.counts[0], (AppRef{"com.github.johnfactotum.foliate", "Foliate"}));
     EXPECT_EQ(c.waits[1], (AppRef{"steam", "Steam"}));
@@ -97,7 +99,7 @@ TEST(AppLists, SavesTheExactBytes) {
     EXPECT_EQ(files::read(path).value_or(""),
               "{\n  \"counts\": [\n    {\n      \"bundle_id\": \"a\\\"b\\\\c\",\n"
               "      \"name\": \"tab\\there\\nnew \\u0001 \x7f \xc3\x84 /\"\n    }\n  ],\n  \"waits\": []\n}");
-    EXPECT_EQ(Config::load(path), odd);
+    EXPECT_EQ(Config::load(path).config, odd);
     // Replaced through a temporary file that does not stay behind.
     EXPECT_EQ(files_in(dir.path()), 1u);
 }
@@ -114,6 +116,24 @@ TEST(AppLists, SaveFailureIsReturnedAndLeavesNothingBehind) {
     EXPECT_FALSE(Config::defaults().save(dir.file("apps.json")));
     EXPECT_EQ(files::read(dir.file("apps.json/keep")).value_or(""), "x");
     EXPECT_EQ(files_in(dir.path()), 1u);
+}
+
+// However the file went bad (cut short by hand, or while the program ran), the first
+// save after keeps its bytes beside it before replacing it, and never over an earlier
+// copy of other bytes.
+TEST(AppLists, ASaveKeepsAFileThatHoldsNoListsBesideIt) {
+    testing::TempDir dir;
+    const std::string path = dir.file("apps.json");
+    const std::string cut(default_file.substr(0, 60));
+    write_raw(path, cut);
+    write_raw(path + ".unreadable", "an earlier copy");
+    ASSERT_TRUE(Config{}.save(path));
+    EXPECT_EQ(files::read(path).value_or(""), "{\n  \"counts\": [],\n  \"waits\": []\n}");
+    EXPECT_EQ(files::read(path + ".unreadable").value_or(""), "an earlier copy");
+    EXPECT_EQ(files::read(path + ".unreadable-2").value_or(""), cut);
+    // Lists replace lists without a copy.
+    ASSERT_TRUE(Config::defaults().save(path));
+    EXPECT_EQ(files_in(dir.path()), 3u);
 }
 
 TEST(AppLists, BrokenOrUnreadableFilesGiveTheDefaults) {
@@ -142,16 +162,79 @@ TEST(AppLists, BrokenOrUnreadableFilesGiveTheDefaults) {
     const std::string path = dir.file("apps.json");
     for (const char* text : cases) {
         write_raw(path, text);
-        EXPECT_EQ(Config::load(path), Config::defaults()) << text;
+        const LoadedConfig loaded = Config::load(path);
+        EXPECT_EQ(loaded.config, Config::defaults()) << text;
         EXPECT_EQ(files::read(path).value_or("?"), text) << "the file is left as it is";
+        ASSERT_TRUE(loaded.kept) << text;
+        EXPECT_EQ(files::read(*loaded.kept).value_or("?"), text);
     }
     // Half of a written file, as an interrupted plain write would leave it.
     write_raw(path, default_file.substr(0, default_file.size() / 2));
-    EXPECT_EQ(Config::load(path), Config::defaults());
+    EXPECT_EQ(Config::load(path).config, Config::defaults());
 
+    // A folder in the file's place holds no lists to lose: no copy, nothing to say.
     std::filesystem::remove(path);
     std::filesystem::create_directory(path);
-    EXPECT_EQ(Config::load(path), Config::defaults());
+    const std::size_t before = files_in(dir.path());
+    const LoadedConfig folder = Config::load(path);
+    EXPECT_EQ(folder.config, Config::defaults());
+    EXPECT_FALSE(folder.error);
+    EXPECT_EQ(files_in(dir.path()), before);
+}
+
+// A file that is there but holds no lists is kept beside it when it loads, and the
+// person is told where; the same bytes are kept once, other bytes under a new name.
+TEST(AppLists, AFileThatHoldsNoListsIsKeptBesideItWhenItLoads) {
+    const std::string cases[] = {
+        "",
+        std::string(default_file.substr(0, 100)),
+        std::string("\x00\x01\x02\xff\xfe binary", 14),
+        "{\"counts\": [{\"bundle_id\": \"a\", \"name\": \"caf\xe9\"}], \"waits\": []}",
+    };
+    for (const std::string& bytes : cases) {
+        SCOPED_TRACE(bytes);
+        testing::TempDir dir;
+        const std::string path = dir.file("apps.json");
+        write_raw(path, bytes);
+        const LoadedConfig loaded = Config::load(path);
+        EXPECT_EQ(loaded.config, Config::defaults());
+        EXPECT_EQ(loaded.kept, path + ".unreadable");
+        EXPECT_EQ(loaded.error, "Your app lists could not be read; the file is kept as " + path + ".unreadable.");
+        EXPECT_EQ(files::read(path + ".unreadable"), bytes);
+        EXPECT_EQ(std::filesystem::status(path + ".unreadable").permissions(),
+                  std::filesystem::perms(0644));
+
+        // Started again on the same bytes: the copy there is the copy.
+        EXPECT_EQ(Config::load(path).kept, path + ".unreadable");
+        EXPECT_EQ(files_in(dir.path()), 2u);
+
+        // Other bytes, bad too: kept under the next name, the first copy untouched.
+        write_raw(path, bytes + "x");
+        EXPECT_EQ(Config::load(path).kept, path + ".unreadable-2");
+        EXPECT_EQ(files::read(path + ".unreadable"), bytes);
+        EXPECT_EQ(files::read(path + ".unreadable-2"), bytes + "x");
+    }
+}
+
+// Where no copy can be made (here the copy's name would be too long), the person is not
+// told one was kept, and no save replaces the file.
+TEST(AppLists, AFileThatCannotBeKeptIsNotReplaced) {
+    testing::TempDir dir;
+    const std::string path = dir.file(std::string(250, 'a'));
+    write_raw(path, "{\"counts\": [");
+    const LoadedConfig loaded = Config::load(path);
+    EXPECT_EQ(loaded.config, Config::defaults());
+    EXPECT_FALSE(loaded.kept);
+    ASSERT_TRUE(loaded.error);
+    EXPECT_EQ(loaded.error->rfind("Your app lists could not be read, and no copy of the file could be kept: ", 0), 0u)
+        << *loaded.error;
+    EXPECT_EQ(loaded.error->back(), '.');
+
+    auto saved = Config::defaults().save(path);
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(saved.error().rfind("Your app lists were not saved", 0), 0u) << saved.error();
+    EXPECT_EQ(files::read(path), "{\"counts\": [");
+    EXPECT_EQ(files_in(dir.path()), 1u);
 }
 
 TEST(AppLists, ReadsLeniently) {
@@ -161,18 +244,21 @@ TEST(AppLists, ReadsLeniently) {
               "\n { \"extra\" : [1, {\"x\": null}],\t\"waits\":[ {\"name\":\"W\",\"other\":true,\"bundle_id\":\"w\"} ],"
               "\"counts\":[{\"bundle_id\":\"a\",\"name\":\"A\"},{\"bundle_id\":\"a\",\"name\":\"A\"},"
               "{\"bundle_id\":\"firefox\",\"name\":\"Firefox\"}] }\n");
-    const Config c = Config::load(path);
+    const LoadedConfig loaded = Config::load(path);
+    const Config& c = loaded.config;
+    EXPECT_FALSE(loaded.error);
+    EXPECT_EQ(files_in(dir.path()), 1u);  // a file of lists is not copied
     // Duplicates and browsers are kept as they are.
     const Config want{{{"a", "A"}, {"a", "A"}, {"firefox", "Firefox"}}, {{"w", "W"}}};
     EXPECT_EQ(c, want);
 
     write_raw(path, R"({"counts": [], "waits": []})");
-    EXPECT_EQ(Config::load(path), Config{});
+    EXPECT_EQ(Config::load(path).config, Config{});
 
     // The extra keys are dropped at the next save.
     ASSERT_TRUE(c.save(path));
     EXPECT_EQ(files::read(path).value_or("").find("extra"), std::string::npos);
-    EXPECT_EQ(Config::load(path), want);
+    EXPECT_EQ(Config::load(path).config, want);
 }
 
 TEST(AppLists, Kind) {

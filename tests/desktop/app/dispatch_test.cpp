@@ -24,7 +24,7 @@ TEST(Dispatch, AddingAnAppMovesItToTheEndOfTheChosenList) {
     dispatch(rig, Action{Action::AddApp{discord, false}});
     const Config want{{reader, notes, discord}, {steam}};
     EXPECT_EQ(rig.app->config, want);
-    EXPECT_EQ(Config::load(rig.dir.file("apps.json")), want);
+    EXPECT_EQ(Config::load(rig.dir.file("apps.json")).config, want);
     EXPECT_FALSE(rig.app->running_apps);
     EXPECT_EQ(rig.properties_of("app added"), (json::Value{{"list", "counts"}}));
     EXPECT_EQ(rig.events(), Names{"app added"});

@@ -77,17 +77,29 @@ constexpr float cap = 512 - 240;
 // Tall enough for every screen to fit.
 const Monitor tall_monitor = FakeWindow::single(1440, 2000);
 
+// An App on the small monitor, its frames run as the window loop would.
+struct OnSmallMonitor {
+    OnSmallMonitor() {
+        rig.window.ppp = 1.5f;
+        rig.window.layout = {small_monitor};
+    }
+    AppRig rig;
+    Frames frames{rig};
+};
+
 struct Case {
     Screen screen;
     const char* area;
     float margin;
-    const char* last;  // a text near the end of the screen's content
+    const char* first;  // a text at the top of the screen's content
+    const char* last;   // a text near the end of the screen's content
 };
 const Case capped_screens[] = {
-    {Screen::Menu, "##menu", 10, "Quit Tollwick"},
-    {Screen::Lock, "##lock", 40, "Devices"},
-    {Screen::SignIn, "##sign-in", 28, "Not now"},
-    {Screen::Settings, "##settings", 0, "Tollwick only counts while it’s running, so most people leave this on."},
+    {Screen::Menu, "##menu", 10, "of 20 min", "Quit Tollwick"},
+    {Screen::Lock, "##lock", 40, "Fare required.", "Devices"},
+    {Screen::SignIn, "##sign-in", 28, "One fare, every device", "Not now"},
+    {Screen::Settings, "##settings", 0, "Settings",
+     "Tollwick only counts while it’s running, so most people leave this on."},
 };
 
 // How far above the window's bottom edge the text ends once the screen is shown whole.
@@ -108,10 +120,9 @@ TEST(CappedScreens, ScrollWithTheWheelToTheirEnd) {
     for (const Case& c : capped_screens) {
         SCOPED_TRACE(c.area);
         const float gap = gap_below(c);
-        AppRig rig;
-        rig.window.ppp = 1.5f;
-        rig.window.layout = {small_monitor};
-        Frames frames(rig);
+        OnSmallMonitor small;
+        AppRig& rig = small.rig;
+        Frames& frames = small.frames;
         rig.app->show_screen(c.screen);
         frames.run(4);
         ASSERT_EQ(rig.window.rect.height, cap) << "the height is not capped";
@@ -130,10 +141,9 @@ TEST(CappedScreens, ScrollWithTheWheelToTheirEnd) {
 }
 
 TEST(CappedScreens, TheMenusLastRowCanBeClicked) {
-    AppRig rig;
-    rig.window.ppp = 1.5f;
-    rig.window.layout = {small_monitor};
-    Frames frames(rig);
+    OnSmallMonitor small;
+    AppRig& rig = small.rig;
+    Frames& frames = small.frames;
     rig.app->show_screen(Screen::Menu);
     frames.run(4);
     ImGui::GetIO().MousePos = ImVec2(150, 100);
@@ -142,6 +152,89 @@ TEST(CappedScreens, TheMenusLastRowCanBeClicked) {
     ASSERT_TRUE(quit);
     frames.click(ImVec2(quit->min.x + 4, (quit->min.y + quit->max.y) / 2));
     EXPECT_TRUE(rig.window.quit_sent);
+}
+
+// Scrolled to its end and put away (or left for another screen), a capped screen shown
+// again opens as it first did: at its top, and the sign-in screen only as far down as
+// its field shows whole.
+TEST(CappedScreens, ShownAgainOpenAtTheirTop) {
+    for (const Case& c : capped_screens) {
+        for (const Screen away : {Screen::Hidden, Screen::Week}) {
+            for (const bool by_action : {false, true}) {
+                SCOPED_TRACE(std::string(c.area) + (away == Screen::Hidden ? " hidden" : " left") +
+                             (by_action ? ", shown by an action" : ", shown"));
+                OnSmallMonitor small;
+                AppRig& rig = small.rig;
+                Frames& frames = small.frames;
+                rig.app->show_screen(c.screen);
+                frames.run(4);
+                ASSERT_TRUE(frames.find(c.first)) << c.first << " is not in sight at first";
+                const float top = frames.find(c.first)->min.y;
+
+                ImGui::GetIO().MousePos = ImVec2(rig.window.rect.width / 2, cap / 2);
+                frames.run(20, -1);
+                ImGui::GetIO().MousePos = ImVec2(-1, -1);
+                ASSERT_FALSE(frames.find(c.first) && frames.find(c.first)->min.y == top) << "the wheel did not scroll";
+
+                rig.app->show_screen(away);
+                frames.run(2);
+                if (by_action)
+                    rig.app->dispatch(Action{Action::ShowScreen{c.screen}});
+                else
+                    rig.app->show_screen(c.screen);
+                frames.run(4);
+                const Painted* again = frames.find(c.first);
+                if (!again) {
+                    ADD_FAILURE() << c.first << " is out of sight";
+                    continue;
+                }
+                EXPECT_NEAR(again->min.y, top, 0.5);
+            }
+        }
+    }
+}
+
+// The sign-in screen opens scrolled down only as far as its focused field shows whole
+// inside the margins, so as much of its top as can be is in sight; shown again, after
+// being scrolled to its end, it opens the same way whether or not the field takes focus
+// again.
+TEST(CappedScreens, SignInOpensAsFarDownAsItsFieldShowsWhole) {
+    OnSmallMonitor small;
+    AppRig& rig = small.rig;
+    Frames& frames = small.frames;
+    auto area = [] {
+        for (ImGuiWindow* w : GImGui->Windows)
+            if (w->Active && std::string(w->Name).find("##sign-in") != std::string::npos) return w;
+        return static_cast<ImGuiWindow*>(nullptr);
+    };
+    constexpr float margin = 28;
+    rig.app->dispatch(Action{Action::ShowScreen{Screen::SignIn}});
+    frames.run(4);
+    ASSERT_TRUE(area());
+    ASSERT_NE(GImGui->NavId, 0u) << "the field did not take focus";
+    const ImRect field = area()->NavRectRel[0];  // the focused field, as the window shows it
+    const float scroll = area()->Scroll.y;
+    EXPECT_LE(field.Max.y, cap - margin + 0.5f) << "the field is cut";
+    EXPECT_TRUE(scroll == 0 || field.Max.y >= cap - margin - 0.5f)
+        << "scrolled " << scroll << " points, further than the field needs";
+    EXPECT_LT(scroll, area()->ScrollMax.y);
+
+    for (const bool by_action : {false, true}) {
+        SCOPED_TRACE(by_action ? "shown by an action" : "shown");
+        ImGui::GetIO().MousePos = ImVec2(rig.window.rect.width / 2, cap / 2);
+        frames.run(20, -1);
+        ImGui::GetIO().MousePos = ImVec2(-1, -1);
+        ASSERT_GT(area()->Scroll.y, scroll);
+        rig.app->show_screen(Screen::Hidden);
+        frames.run(2);
+        if (by_action)
+            rig.app->dispatch(Action{Action::ShowScreen{Screen::SignIn}});
+        else
+            rig.app->show_screen(Screen::SignIn);
+        frames.run(4);
+        ASSERT_TRUE(area());
+        EXPECT_EQ(area()->Scroll.y, scroll);
+    }
 }
 
 // On a monitor tall enough nothing scrolls: no scrollbar, and the wheel moves nothing,
