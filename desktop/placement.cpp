@@ -152,6 +152,7 @@ void App::show_screen(Screen s) {
             show_screen(Screen::Menu);
             window.set_minimised(true);
             menu_minimised = true;
+            minimise_seen = false;
         }
         return;
     }
