@@ -171,8 +171,10 @@ bool held(const std::string& window) {
     if (state.find("Normal") != std::string::npos || state.find("Iconic") != std::string::npos) return true;
     std::istringstream list(output_of("xprop -root _NET_CLIENT_LIST | cut -d'#' -f2"));
     std::string id;
-    while (std::getline(list, id, ','))
-        if (id.find("0x") != std::string::npos && std::stoul(id, nullptr, 16) == std::stoul(window)) return true;
+    while (std::getline(list, id, ',')) {
+        const auto at = id.find("0x");
+        if (at != std::string::npos && std::stoul(id.substr(at), nullptr, 16) == std::stoul(window)) return true;
+    }
     return false;
 }
 

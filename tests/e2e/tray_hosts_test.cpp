@@ -72,14 +72,16 @@ Geometry work_area() {
 // or in the client list that taskbars and Alt+Tab read.
 bool held_by_window_manager(const std::string& window) {
     const std::string state = output_of({"xprop", "-id", window, "WM_STATE"});
-    if (state.find("window state: Normal") != std::string::npos || state.find("window state: Iconic") != std::string::npos)
-        return true;
+    for (const char* held : {"window state: Normal", "window state: Iconic"})
+        if (state.find(held) != std::string::npos) return true;
+    // "_NET_CLIENT_LIST(WINDOW): window id # 0x600005, 0x800003"
     const std::string list = output_of({"xprop", "-root", "_NET_CLIENT_LIST"});
-    std::istringstream ids(list.substr(list.find('#') == std::string::npos ? list.size() : list.find('#') + 1));
-    const unsigned long wanted = std::stoul(window);
+    std::istringstream ids(list.substr(std::min(list.find('#'), list.size())));
     std::string id;
-    while (std::getline(ids, id, ','))
-        if (std::stoul(id, nullptr, 16) == wanted) return true;
+    while (std::getline(ids, id, ',')) {
+        const auto at = id.find("0x");
+        if (at != std::string::npos && std::stoul(id.substr(at), nullptr, 16) == std::stoul(window)) return true;
+    }
     return false;
 }
 
@@ -170,9 +172,10 @@ protected:
     // manager, also a moment later, when a late focus or map could have shown it again.
     void expect_put_away(const std::string& menu) {
         auto away = [&] { return !mapped(menu) && !held_by_window_manager(menu); };
-        EXPECT_TRUE(wait_until(away, 10s)) << "the menu is not put away: " << output_of({"xprop", "-id", menu, "WM_STATE"});
+        auto state = [&] { return output_of({"xprop", "-id", menu, "WM_STATE"}); };
+        EXPECT_TRUE(wait_until(away, 10s)) << "the menu is not put away: " << state();
         std::this_thread::sleep_for(2s);
-        EXPECT_TRUE(away()) << "the menu came back: " << output_of({"xprop", "-id", menu, "WM_STATE"});
+        EXPECT_TRUE(away()) << "the menu came back: " << state();
         EXPECT_FALSE(ticket().empty()) << "the ticket is not docked";
         EXPECT_FALSE(program_->ended()) << "the program ended";
     }
