@@ -198,6 +198,8 @@ public:
     bool icon_docked = false;
     // The menu window was minimised for want of an icon, and not brought back since.
     bool menu_minimised = false;
+    // The window manager has been seen keeping that menu minimised.
+    bool minimise_seen = false;
     Config config;
     std::string config_path;
     std::string email;

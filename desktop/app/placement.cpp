@@ -164,6 +164,7 @@ void App::show_screen(Screen s) {
             show_screen(Screen::Menu);
             window.set_minimised(true);
             menu_minimised = true;
+            minimise_seen = false;
         }
         return;
     }

@@ -21,6 +21,8 @@ public:
     std::optional<float> ppp = 1.0f;
     std::vector<Monitor> layout = {single(1440, 900)};
     bool widget_focus = false;
+    // The window manager minimises a window, and brings it back, in its own time.
+    bool minimised_state = false;
     bool knows_inner_rect = true;
 
     // What the commands did.
@@ -66,6 +68,7 @@ public:
 
     Focus focus() const override { return focus_state; }
     bool close_requested() const override { return close_request; }
+    bool minimised() const override { return minimised_state; }
     std::optional<float> pixels_per_point() const override { return ppp; }
     std::vector<Monitor> monitors() const override { return layout; }
     std::optional<Rectangle> inner_rect() const override {

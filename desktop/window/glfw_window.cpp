@@ -229,7 +229,8 @@ public:
     }
     void set_visible(bool on) override {
         if (!on) {
-            glfwHideWindow(w_);
+            focus_wanted_ = false;
+            glfw_x11::withdraw(w_);
             return;
         }
         // Mapped here rather than through GLFW's restore and show, whose waits for the
@@ -247,17 +248,15 @@ public:
         }
     }
     void set_minimised(bool on) override {
-        if (on)
+        if (on) {
+            focus_wanted_ = false;
             glfwIconifyWindow(w_);
-        else if (glfwGetWindowAttrib(w_, GLFW_ICONIFIED))
+        } else if (glfwGetWindowAttrib(w_, GLFW_ICONIFIED))
             glfw_x11::map(w_);
     }
-    void take_focus() override {
-        glfwFocusWindow(w_);
-        // GLFW asks as an application with no timestamp, which a window manager that
-        // prevents focus stealing may turn down while the person works elsewhere.
-        glfw_x11::request_activation(w_);
-    }
+    // Asked for once the frame's commands are all sent: a window hidden or minimised
+    // later in the same frame leaves no request behind that would show it again.
+    void take_focus() override { focus_wanted_ = true; }
     void set_skip_taskbar(bool on) override {
         skip_taskbar_ = on;
         glfw_x11::set_skip_taskbar(w_, on, visible());
@@ -270,6 +269,7 @@ public:
     void repaint_after(double seconds) override { events_.pacer.ask_within(seconds); }
     void set_corner_radius(float points) override { corner_radius_ = points; }
 
+    bool minimised() const override { return glfwGetWindowAttrib(w_, GLFW_ICONIFIED) == GLFW_TRUE; }
     Focus focus() const override { return glfwGetWindowAttrib(w_, GLFW_FOCUSED) ? Focus::Yes : Focus::No; }
     bool close_requested() const override { return close_requested_; }
     std::optional<float> pixels_per_point() const override { return scale_; }
@@ -302,6 +302,15 @@ public:
             if (due <= now) return;
             glfwWaitEventsTimeout(due - now);
         }
+    }
+
+    // The focus the frame asked for, unless it hid or minimised the window after.
+    void apply_focus() {
+        if (!std::exchange(focus_wanted_, false)) return;
+        glfwFocusWindow(w_);
+        // GLFW asks as an application with no timestamp, which a window manager that
+        // prevents focus stealing may turn down while the person works elsewhere.
+        glfw_x11::request_activation(w_);
     }
 
     void begin_frame() {
@@ -414,6 +423,7 @@ private:
     bool floating_ = true;
     bool skip_taskbar_ = false;
     bool close_requested_ = false;
+    bool focus_wanted_ = false;
     bool quit_ = false;
     bool shown_ = false;
     std::uint64_t picture_ = 0;
@@ -563,6 +573,7 @@ Result<void, std::string> run_window(const MakeFrameHandler& make) {
             ImGui::NewFrame();
             handler->update();
             handler->ui();
+            window.apply_focus();
             ImGui::Render();
             window.end_frame(window.present(ImGui::GetDrawData()));
             if (window.ended()) break;

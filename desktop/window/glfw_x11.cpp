@@ -173,6 +173,14 @@ void map(GLFWwindow* window) {
     while (!viewable(display, xw) && steady_clock::now() < give_up) std::this_thread::sleep_for(wm_poll);
 }
 
+void withdraw(GLFWwindow* window) {
+    Display* display = glfwGetX11Display();
+    const ::Window xw = glfwGetX11Window(window);
+    if (!display || !xw) return;
+    XWithdrawWindow(display, xw, DefaultScreen(display));
+    XFlush(display);
+}
+
 void request_activation(GLFWwindow* window) {
     Display* display = glfwGetX11Display();
     const ::Window xw = glfwGetX11Window(window);

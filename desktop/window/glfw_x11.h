@@ -30,6 +30,11 @@ Frame frame_extents(GLFWwindow* window);
 // a tenth of a second for it to become viewable.
 void map(GLFWwindow* window);
 
+// Takes the window from the window manager, whatever its state: it is unmapped, and
+// the root is told with the synthetic UnmapNotify the ICCCM asks for, without which an
+// iconified window (already unmapped) would stay managed and listed.
+void withdraw(GLFWwindow* window);
+
 // Asks the window manager to activate the window the way a pager or a person would
 // (_NET_ACTIVE_WINDOW, source 2, stamped with the time of the person's last input), so
 // focus-stealing prevention does not turn it down.

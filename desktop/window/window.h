@@ -65,6 +65,8 @@ public:
     // Questions about the current frame.
     virtual Focus focus() const = 0;
     virtual bool close_requested() const = 0;
+    // The window manager keeps the window minimised.
+    virtual bool minimised() const = 0;
     virtual std::optional<float> pixels_per_point() const = 0;
     // The monitors as last read; none when unknown.
     virtual std::vector<Monitor> monitors() const = 0;

@@ -68,6 +68,23 @@ Geometry work_area() {
     return g;
 }
 
+// Whether the window manager holds the window: as a normal or iconic window (WM_STATE),
+// or in the client list that taskbars and Alt+Tab read.
+bool held_by_window_manager(const std::string& window) {
+    const std::string state = output_of({"xprop", "-id", window, "WM_STATE"});
+    for (const char* held : {"window state: Normal", "window state: Iconic"})
+        if (state.find(held) != std::string::npos) return true;
+    // "_NET_CLIENT_LIST(WINDOW): window id # 0x600005, 0x800003"
+    const std::string list = output_of({"xprop", "-root", "_NET_CLIENT_LIST"});
+    std::istringstream ids(list.substr(std::min(list.find('#'), list.size())));
+    std::string id;
+    while (std::getline(ids, id, ',')) {
+        const auto at = id.find("0x");
+        if (at != std::string::npos && std::stoul(id.substr(at), nullptr, 16) == std::stoul(window)) return true;
+    }
+    return false;
+}
+
 class TrayHosts : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
@@ -148,6 +165,18 @@ protected:
         const std::string states = output_of({"xprop", "-id", menu, "_NET_WM_STATE"});
         EXPECT_NE(states.find("_NET_WM_STATE_ABOVE"), std::string::npos) << states;
         EXPECT_NE(states.find("_NET_WM_STATE_SKIP_TASKBAR"), std::string::npos) << states;
+    }
+
+    // The menu is put away: not on the screen, and nothing of it left with the window
+    // manager, also a moment later, when a late focus or map could have shown it again.
+    void expect_put_away(const std::string& menu) {
+        auto away = [&] { return !mapped(menu) && !held_by_window_manager(menu); };
+        auto state = [&] { return output_of({"xprop", "-id", menu, "WM_STATE"}); };
+        EXPECT_TRUE(wait_until(away, 10s)) << "the menu is not put away: " << state();
+        std::this_thread::sleep_for(2s);
+        EXPECT_TRUE(away()) << "the menu came back: " << state();
+        EXPECT_FALSE(ticket().empty()) << "the ticket is not docked";
+        EXPECT_FALSE(program_->ended()) << "the program ended";
     }
 
     std::int64_t read_in_xterm() const {
@@ -280,6 +309,43 @@ TEST_F(TrayHosts, ATrayThatComesAndGoesBreaksNothing) {
     start_tray(trayer("0x000000"));
     ASSERT_TRUE(wait_until([] { return !ticket().empty(); })) << "the last tray did not get the ticket";
     ASSERT_TRUE(click_ticket_until(menu, false));
+    ASSERT_TRUE(click_ticket_until(menu, true));
+    expect_menu_under_ticket(menu);
+    EXPECT_FALSE(program_->ended());
+}
+
+// A menu minimised for want of a tray is put away when a tray comes, whether it was
+// closed before the first tray came or went to the taskbar while the panel restarted.
+// Left with the window manager, Alt+Tab would bring back an empty window whose close
+// ends the program.
+TEST_F(TrayHosts, AMinimisedMenuIsPutAwayWhenATrayComes) {
+    const std::string menu = launch();
+    ASSERT_FALSE(menu.empty());
+    ASSERT_TRUE(activate(menu));
+    output_of({"xdotool", "key", "--clearmodifiers", "alt+F4"});
+    ASSERT_TRUE(wait_until([&] { return iconic(menu); })) << "closing the menu did not minimise it";
+    start_tray(trayer("0x000000"));
+    ASSERT_TRUE(wait_until([] { return !ticket().empty(); })) << "the ticket never docked";
+    {
+        SCOPED_TRACE("closed before the first tray came");
+        expect_put_away(menu);
+    }
+    // The panel restarts while the menu is put away: without a tray the menu waits on the
+    // taskbar, minimised; the new tray puts it away again. Now and then the new tray comes
+    // at once, while the window manager may still be showing or minimising the menu.
+    for (int round = 0; round < 4; ++round) {
+        SCOPED_TRACE("panel restart " + std::to_string(round));
+        tray_.reset();
+        ASSERT_TRUE(wait_until([] { return ticket().empty(); }));
+        if (round % 2 == 0) {
+            EXPECT_TRUE(wait_until([&] { return iconic(menu) && held_by_window_manager(menu); }))
+                << "without a tray the menu is not minimised on the taskbar";
+        }
+        start_tray(trayer("0x000000"));
+        ASSERT_TRUE(wait_until([] { return !ticket().empty(); })) << "the ticket never docked";
+        expect_put_away(menu);
+    }
+    // The ticket still opens the menu under it.
     ASSERT_TRUE(click_ticket_until(menu, true));
     expect_menu_under_ticket(menu);
     EXPECT_FALSE(program_->ended());

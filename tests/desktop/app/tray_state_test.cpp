@@ -63,36 +63,57 @@ TEST(TrayState, ALateTrayTakesTheShownMenuUnderItsTicket) {
 }
 
 TEST(TrayState, ALateTrayPutsAMinimisedMenuAwayAndTakesOneBroughtBack) {
+    // What the window manager shows in the frames after the menu was minimised.
+    struct Seen {
+        Focus focus;
+        bool minimised;
+    };
     struct Case {
         const char* name;
-        std::vector<Focus> focus_after;  // the window's focus in the frames after minimising
+        std::vector<Seen> after;
         Screen docked;
         Lines commands;
     };
+    const Lines put_away{"skip-taskbar 1", "visible 0"};
+    const Lines popover{"skip-taskbar 1", "decorations 0", "title Tollwick", "level top", "size 300x320",
+                        "position 1062,30", "visible 1", "focus"};
     const Case cases[] = {
-        {"minimised", {Focus::No}, Screen::Hidden, {"skip-taskbar 1", "visible 0"}},
+        {"minimised", {{Focus::No, true}}, Screen::Hidden, put_away},
         // The window manager may take a frame to move the focus away.
-        {"minimised, focus gone a frame later", {Focus::Yes, Focus::No}, Screen::Hidden,
-         {"skip-taskbar 1", "visible 0"}},
-        {"brought back from the taskbar", {Focus::No, Focus::Yes}, Screen::Menu,
-         {"skip-taskbar 1", "decorations 0", "title Tollwick", "level top", "size 300x320", "position 1062,30",
-          "visible 1", "focus"}},
+        {"minimised, focus gone a frame later", {{Focus::Yes, true}, {Focus::No, true}}, Screen::Hidden, put_away},
+        // The focus the shown menu was given lands before the window manager minimises it.
+        {"focused before the window manager minimised it", {{Focus::Yes, false}, {Focus::No, true}}, Screen::Hidden,
+         put_away},
+        {"the tray comes before the window manager minimised it", {{Focus::Yes, false}}, Screen::Hidden, put_away},
+        {"brought back from the taskbar", {{Focus::No, true}, {Focus::Yes, false}}, Screen::Menu, popover},
+        {"brought back without the focus", {{Focus::No, true}, {Focus::No, false}}, Screen::Menu, popover},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        AppRig rig(waiting_for_a_tray());
-        rig.window.focus_state = Focus::Yes;
-        rig.frame();
-        rig.app->show_screen(Screen::Hidden);  // minimised for want of an icon
-        for (Focus f : c.focus_after) {
-            rig.window.focus_state = f;
+    for (const bool was_hidden : {false, true}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (was_hidden ? ", hidden before the tray went" : ", never docked"));
+            AppRig::Setup setup = waiting_for_a_tray();
+            setup.docked = was_hidden;
+            AppRig rig(setup);
+            rig.window.focus_state = was_hidden ? Focus::No : Focus::Yes;
             rig.frame();
+            if (was_hidden) {
+                rig.app->show_screen(Screen::Hidden);
+                undock(rig);  // the menu is shown and minimised for want of an icon
+                rig.frame();
+            } else {
+                rig.app->show_screen(Screen::Hidden);  // closed: minimised for want of an icon
+            }
+            for (const Seen& seen : c.after) {
+                rig.window.focus_state = seen.focus;
+                rig.window.minimised_state = seen.minimised;
+                rig.frame();
+            }
+            rig.window.take_commands();
+            dock(rig);
+            rig.frame();
+            EXPECT_EQ(rig.app->screen, c.docked);
+            EXPECT_EQ(rig.window.take_commands(), c.commands);
         }
-        rig.window.take_commands();
-        dock(rig);
-        rig.frame();
-        EXPECT_EQ(rig.app->screen, c.docked);
-        EXPECT_EQ(rig.window.take_commands(), c.commands);
     }
 }
 

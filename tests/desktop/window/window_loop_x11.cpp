@@ -3,7 +3,8 @@
 // display's rate, a click is answered at once and not at the next second, and the font
 // atlas lies on the GPU in one channel. A key pressed and released between two frames
 // is not lost. A desktop scale far out of range is held to the largest one, whose
-// fonts are baked once.
+// fonts are baked once. A window put away leaves nothing with the window manager,
+// whatever its state.
 #include <GL/gl.h>
 #include <GL/glext.h>
 #include <gtest/gtest.h>
@@ -12,8 +13,10 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -168,6 +171,131 @@ TEST(WindowLoop, AnImplausibleScaleIsHeldToTheLargest) {
         std::this_thread::sleep_for(seconds(3));
         EXPECT_LE(p.frames - before, 8) << "frames of a still window in 3 s";
     });
+}
+
+// A command's standard output, its trailing newline dropped.
+std::string output_of(const std::string& command) {
+    std::string out;
+    if (FILE* p = popen(command.c_str(), "r")) {
+        char buf[512];
+        while (std::fgets(buf, sizeof buf, p)) out += buf;
+        pclose(p);
+    }
+    while (!out.empty() && out.back() == '\n') out.pop_back();
+    return out;
+}
+
+// Polls until `ready` holds, for at most 30 s.
+bool eventually(const std::function<bool()>& ready) {
+    const auto give_up = steady_clock::now() + seconds(30);
+    while (!ready()) {
+        if (steady_clock::now() >= give_up) return false;
+        std::this_thread::sleep_for(milliseconds(50));
+    }
+    return true;
+}
+
+// The window manager holds the window: with a WM_STATE of normal or iconic, or in the
+// client list that taskbars and Alt+Tab read.
+bool held(const std::string& window) {
+    const std::string state = output_of("xprop -id " + window + " WM_STATE");
+    if (state.find("Normal") != std::string::npos || state.find("Iconic") != std::string::npos) return true;
+    std::istringstream list(output_of("xprop -root _NET_CLIENT_LIST | cut -d'#' -f2"));
+    std::string id;
+    while (std::getline(list, id, ',')) {
+        const auto at = id.find("0x");
+        if (at != std::string::npos && std::stoul(id.substr(at), nullptr, 16) == std::stoul(window)) return true;
+    }
+    return false;
+}
+
+bool iconic(const std::string& window) {
+    return output_of("xprop -id " + window + " WM_STATE").find("Iconic") != std::string::npos;
+}
+
+bool viewable(const std::string& window) {
+    return output_of("xwininfo -id " + window).find("IsViewable") != std::string::npos;
+}
+
+// Runs the window commands the test asks for, one step a frame.
+struct Steps final : FrameHandler {
+    enum Step { None, Show, Minimise, ShowAndMinimise, Hide, Quit };
+    Steps(AppWindow& w, std::function<void()> r) : window(w), repaint(std::move(r)) {}
+    void update() override {
+        const int step = asked.exchange(None);
+        if (step == Show || step == ShowAndMinimise) {
+            window.set_inner_size({200, 200});
+            window.set_visible(true);
+            window.take_focus();
+        }
+        if (step == Minimise || step == ShowAndMinimise) window.set_minimised(true);
+        if (step == Hide) window.set_visible(false);
+        if (step == Quit) window.quit();
+        if (step != None) done = step;
+        window.repaint_after(1.0);
+    }
+    void ui() override {}
+    // Asks for a step and waits for the frame that took it.
+    bool run(Step step) {
+        asked = step;
+        repaint();
+        return eventually([&] { return done.exchange(None) == step; });
+    }
+    AppWindow& window;
+    std::function<void()> repaint;
+    std::atomic<int> asked{None}, done{None};
+};
+
+// Shows the window, then puts it away shown, minimised, and shown and minimised in the
+// frame before; each time the window manager is left holding nothing of it.
+void put_away_in_every_state(Steps& s) {
+    std::string window;
+    ASSERT_TRUE(s.run(Steps::Show));
+    ASSERT_TRUE(eventually([&] {
+        window = output_of("xdotool search --class '^tollwick$' | head -n 1");
+        return !window.empty() && viewable(window) && held(window);
+    }));
+    auto put_away = [&] {
+        EXPECT_TRUE(s.run(Steps::Hide));
+        EXPECT_TRUE(eventually([&] { return !held(window) && !viewable(window); }))
+            << output_of("xprop -id " + window + " WM_STATE");
+        // Nothing the window manager still had to do shows it again.
+        std::this_thread::sleep_for(seconds(1));
+        EXPECT_FALSE(held(window) || viewable(window)) << output_of("xprop -id " + window + " WM_STATE");
+    };
+    {
+        SCOPED_TRACE("shown");
+        put_away();
+    }
+    {
+        SCOPED_TRACE("minimised");
+        ASSERT_TRUE(s.run(Steps::Show));
+        ASSERT_TRUE(eventually([&] { return viewable(window); }));
+        ASSERT_TRUE(s.run(Steps::Minimise));
+        ASSERT_TRUE(eventually([&] { return iconic(window); }));
+        put_away();
+    }
+    for (int round = 0; round < 5; ++round) {
+        SCOPED_TRACE("shown and minimised in the frame before, round " + std::to_string(round));
+        ASSERT_TRUE(s.run(Steps::ShowAndMinimise));
+        put_away();
+    }
+}
+
+TEST(WindowLoop, AWindowPutAwayLeavesTheWindowManagerWhateverItsState) {
+    std::atomic<Steps*> steps{nullptr};
+    std::thread script([&] {
+        while (!steps.load()) std::this_thread::sleep_for(milliseconds(10));
+        put_away_in_every_state(*steps.load());
+        steps.load()->run(Steps::Quit);
+    });
+    auto ran = run_window([&](AppWindow& window, std::function<void()> repaint) {
+        auto s = std::make_unique<Steps>(window, std::move(repaint));
+        steps = s.get();
+        return s;
+    });
+    script.join();
+    EXPECT_TRUE(ran) << ran.error();
 }
 
 }  // namespace
