@@ -188,7 +188,7 @@ TEST(AppLists, AFileThatHoldsNoListsIsKeptBesideItWhenItLoads) {
     const std::string cases[] = {
         "",
         std::string(default_file.substr(0, 100)),
-        std::string("\x00\x01\x02\xff\xfe binary", 14),
+        std::string("\x00\x01\x02\xff\xfe binary", 12),
         "{\"counts\": [{\"bundle_id\": \"a\", \"name\": \"caf\xe9\"}], \"waits\": []}",
     };
     for (const std::string& bytes : cases) {
