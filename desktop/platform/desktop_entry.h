@@ -25,10 +25,21 @@ struct DesktopEntry {
     std::vector<std::string> not_show_in;
 };
 
-// The [Desktop Entry] group of a key file; none when there is no such group.
-std::optional<DesktopEntry> parse_desktop_entry(std::string_view text, std::string id);
+// The locales whose Name[...] names an app, best first, for a locale of the form
+// lang_COUNTRY.ENCODING@MODIFIER: lang_COUNTRY@MODIFIER, lang_COUNTRY, lang@MODIFIER
+// and lang, only the forms it has (the encoding never counts). None for C and POSIX.
+std::vector<std::string> name_locales(std::string_view locale);
+// The same for the person's locale for messages: LC_ALL, else LC_MESSAGES, else LANG,
+// the first that is set and not empty.
+std::vector<std::string> name_locales();
+
+// The [Desktop Entry] group of a key file; none when there is no such group. The name
+// is the Name[...] of the best of `locales` the entry has, else its Name.
+std::optional<DesktopEntry> parse_desktop_entry(std::string_view text, std::string id,
+                                                const std::vector<std::string>& locales = {});
 // Reads and parses a file; the id is its file name without ".desktop".
-std::optional<DesktopEntry> read_desktop_entry(const std::filesystem::path& path);
+std::optional<DesktopEntry> read_desktop_entry(const std::filesystem::path& path,
+                                               const std::vector<std::string>& locales = {});
 
 // The program and arguments of an Exec value, with its field codes (%f, %U, ...)
 // removed; none when it is empty or its quoting is broken.
@@ -56,7 +67,9 @@ bool is_installed(const DesktopEntry& entry);
 // two folders hold the same id, the earlier folder wins.
 class DesktopIndex {
 public:
-    explicit DesktopIndex(std::vector<std::string> dirs) : dirs_(std::move(dirs)) {}
+    // Names are chosen for `locales` (best first), as `parse_desktop_entry` does.
+    explicit DesktopIndex(std::vector<std::string> dirs, std::vector<std::string> locales = {})
+        : dirs_(std::move(dirs)), locales_(std::move(locales)) {}
     // The entry for an app id: first by StartupWMClass, then by file name.
     const DesktopEntry* find(std::string_view app_id);
     // Every entry, the earlier folder's where ids repeat, in folder then id order.
@@ -66,6 +79,7 @@ private:
     void refresh();
 
     std::vector<std::string> dirs_;
+    std::vector<std::string> locales_;
     std::vector<std::filesystem::file_time_type> stamps_;
     std::vector<DesktopEntry> entries_;
     bool loaded_ = false;

@@ -28,7 +28,7 @@ class X11Platform final : public Platform {
 public:
     X11Platform()
         : env_(Environment::current()),
-          index_(application_dirs(env_)),
+          index_(application_dirs(env_), name_locales()),
           desktops_(current_desktops()) {}
 
     const Values& values() const override { return linux_values; }
