@@ -161,6 +161,7 @@ std::optional<DesktopEntry> parse_desktop_entry(std::string_view text, std::stri
         else if (key == "TryExec") entry.try_exec = value;
         else if (key == "Hidden") entry.hidden = value == "true";
         else if (key == "NoDisplay") entry.no_display = value == "true";
+        else if (key == "X-GNOME-Autostart-enabled") entry.autostart_enabled = value != "false";
     }
     if (!found) return std::nullopt;
     if (name_rank < locales.size()) entry.name = std::move(localized_name);
@@ -260,6 +261,23 @@ std::string exec_value(std::string_view program) {
     return out;
 }
 
+std::string string_value(std::string_view text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        switch (c) {
+            case '\\': out += "\\\\"; break;
+            case '\n': out += "\\n"; break;
+            case '\t': out += "\\t"; break;
+            case '\r': out += "\\r"; break;
+            // Readers trim the spaces around a value: those at its ends are escaped.
+            case ' ': out += i == 0 || i + 1 == text.size() ? "\\s" : " "; break;
+            default: out += c; break;
+        }
+    }
+    return out;
+}
+
 std::string lower_ascii(std::string_view text) {
     std::string out(text);
     for (char& c : out) {
@@ -299,10 +317,23 @@ bool shown_on(const DesktopEntry& entry, const std::vector<std::string>& desktop
     return !entry.only_show_in;
 }
 
+namespace {
+
+// An absolute path as it stands, any other name in PATH's folders.
+bool program_there(const std::string& program) {
+    return (program.front() == '/' ? os::find_program(program) : os::find_on_path(program)).has_value();
+}
+
+}  // namespace
+
 bool is_installed(const DesktopEntry& entry) {
-    const std::string& path = entry.try_exec;
-    if (path.empty()) return true;
-    return (path.front() == '/' ? os::find_program(path) : os::find_on_path(path)).has_value();
+    return entry.try_exec.empty() || program_there(entry.try_exec);
+}
+
+bool starts_at_login(const DesktopEntry& entry) {
+    if (entry.type != "Application" || entry.hidden || !entry.autostart_enabled || !is_installed(entry)) return false;
+    const auto argv = exec_argv(entry.exec);
+    return argv && program_there(argv->front());
 }
 
 void DesktopIndex::refresh() {

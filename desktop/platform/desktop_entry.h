@@ -19,6 +19,9 @@ struct DesktopEntry {
     std::string try_exec;  // TryExec: a program that is there when the app is installed
     bool hidden = false;
     bool no_display = false;  // NoDisplay: installed, but not shown in menus
+    // X-GNOME-Autostart-enabled: GNOME's session settings turn an autostart entry off
+    // with false rather than Hidden.
+    bool autostart_enabled = true;
     // The desktops it is shown in only, or not shown in. An OnlyShowIn key that is
     // there, even empty, hides it from every desktop it does not name.
     std::optional<std::vector<std::string>> only_show_in;
@@ -46,6 +49,9 @@ std::optional<DesktopEntry> read_desktop_entry(const std::filesystem::path& path
 std::optional<std::vector<std::string>> exec_argv(std::string_view exec);
 // The Exec value, as written in the file, that starts `program` with no arguments.
 std::string exec_value(std::string_view program);
+// A plain string value (TryExec's, say) as written in the file: the key file's own
+// escapes only, with no quoting and no field codes, which are Exec's alone.
+std::string string_value(std::string_view text);
 
 // ASCII lower case, as app ids are made and compared. Other letters stay as they are,
 // as the ids that lists and ledgers already hold have them.
@@ -62,6 +68,10 @@ bool shown_on(const DesktopEntry& entry, const std::vector<std::string>& desktop
 // False when its TryExec names no executable file: an absolute path as it stands, any
 // other name in PATH's folders. An empty TryExec names no file and counts as absent.
 bool is_installed(const DesktopEntry& entry);
+// Whether a session starts this autostart entry at login: an application entry neither
+// hidden nor turned off, whose TryExec program (when it names one) and Exec program are
+// there. A session skips the others, or fails to start them.
+bool starts_at_login(const DesktopEntry& entry);
 
 // The installed entries of the given folders, read again when a folder changes. Where
 // two folders hold the same id, the earlier folder wins.
