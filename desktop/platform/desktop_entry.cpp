@@ -1,6 +1,7 @@
 #include "desktop/platform/desktop_entry.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <set>
 
 #include "core/utf8.h"
@@ -67,12 +68,55 @@ std::vector<std::string> unescape_list(std::string_view v) {
     return items;
 }
 
+// The locale of a localized key such as "Name[de_DE@euro]", without any encoding;
+// none for another key.
+std::optional<std::string> key_locale(std::string_view key, std::string_view base) {
+    if (key.size() < base.size() + 2 || !key.starts_with(base) || key[base.size()] != '[' || key.back() != ']') {
+        return std::nullopt;
+    }
+    std::string_view locale = key.substr(base.size() + 1, key.size() - base.size() - 2);
+    const auto dot = locale.find('.');
+    if (dot == std::string_view::npos) return std::string(locale);
+    const auto at = locale.find('@', dot);
+    return std::string(locale.substr(0, dot)) + std::string(at == std::string_view::npos ? "" : locale.substr(at));
+}
+
 }  // namespace
 
-std::optional<DesktopEntry> parse_desktop_entry(std::string_view text, std::string id) {
+std::vector<std::string> name_locales(std::string_view locale) {
+    const auto at = locale.find('@');
+    const std::string_view modifier = at == std::string_view::npos ? "" : locale.substr(at + 1);
+    std::string_view rest = locale.substr(0, at);
+    rest = rest.substr(0, rest.find('.'));
+    const auto underscore = rest.find('_');
+    const std::string lang(rest.substr(0, underscore));
+    const std::string country(underscore == std::string_view::npos ? "" : rest.substr(underscore + 1));
+    // C and POSIX (C.UTF-8 too) name no language: the untranslated name is theirs.
+    if (lang.empty() || lang == "C" || lang == "POSIX") return {};
+    std::vector<std::string> locales;
+    if (!country.empty() && !modifier.empty()) locales.push_back(lang + "_" + country + "@" + std::string(modifier));
+    if (!country.empty()) locales.push_back(lang + "_" + country);
+    if (!modifier.empty()) locales.push_back(lang + "@" + std::string(modifier));
+    locales.push_back(lang);
+    return locales;
+}
+
+std::vector<std::string> name_locales() {
+    for (const char* variable : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+        const char* value = std::getenv(variable);
+        if (value && *value) return name_locales(value);
+    }
+    return {};
+}
+
+std::optional<DesktopEntry> parse_desktop_entry(std::string_view text, std::string id,
+                                                const std::vector<std::string>& locales) {
     DesktopEntry entry;
     entry.id = std::move(id);
     std::set<std::string, std::less<>> seen;
+    // The localized name found so far and its place in `locales`; the end is none.
+    std::string localized_name;
+    std::size_t name_rank = locales.size();
     bool found = false;
     bool inside = false;
     while (!text.empty()) {
@@ -101,6 +145,15 @@ std::optional<DesktopEntry> parse_desktop_entry(std::string_view text, std::stri
             continue;
         }
         std::string value = unescape(raw);
+        if (auto locale = key_locale(key, "Name")) {
+            const auto rank = static_cast<std::size_t>(std::find(locales.begin(), locales.end(), *locale) - locales.begin());
+            // An empty translation names nothing: a better one, or Name, does.
+            if (rank < name_rank && !value.empty()) {
+                localized_name = std::move(value);
+                name_rank = rank;
+            }
+            continue;
+        }
         if (key == "Type") entry.type = value;
         else if (key == "Name") entry.name = value;
         else if (key == "Exec") entry.exec = value;
@@ -108,8 +161,10 @@ std::optional<DesktopEntry> parse_desktop_entry(std::string_view text, std::stri
         else if (key == "TryExec") entry.try_exec = value;
         else if (key == "Hidden") entry.hidden = value == "true";
         else if (key == "NoDisplay") entry.no_display = value == "true";
+        else if (key == "X-GNOME-Autostart-enabled") entry.autostart_enabled = value != "false";
     }
     if (!found) return std::nullopt;
+    if (name_rank < locales.size()) entry.name = std::move(localized_name);
     // The id, names and class become app ids and labels, which are text; Exec and TryExec
     // stay as written, since file names may be any bytes.
     entry.id = utf8::valid(entry.id);
@@ -118,10 +173,11 @@ std::optional<DesktopEntry> parse_desktop_entry(std::string_view text, std::stri
     return entry;
 }
 
-std::optional<DesktopEntry> read_desktop_entry(const std::filesystem::path& path) {
+std::optional<DesktopEntry> read_desktop_entry(const std::filesystem::path& path,
+                                               const std::vector<std::string>& locales) {
     auto text = os::read_file(path.string());
     if (!text) return std::nullopt;
-    return parse_desktop_entry(*text, path.stem().string());
+    return parse_desktop_entry(*text, path.stem().string(), locales);
 }
 
 std::optional<std::vector<std::string>> exec_argv(std::string_view exec) {
@@ -205,6 +261,23 @@ std::string exec_value(std::string_view program) {
     return out;
 }
 
+std::string string_value(std::string_view text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        switch (c) {
+            case '\\': out += "\\\\"; break;
+            case '\n': out += "\\n"; break;
+            case '\t': out += "\\t"; break;
+            case '\r': out += "\\r"; break;
+            // Readers trim the spaces around a value: those at its ends are escaped.
+            case ' ': out += i == 0 || i + 1 == text.size() ? "\\s" : " "; break;
+            default: out += c; break;
+        }
+    }
+    return out;
+}
+
 std::string lower_ascii(std::string_view text) {
     std::string out(text);
     for (char& c : out) {
@@ -244,10 +317,23 @@ bool shown_on(const DesktopEntry& entry, const std::vector<std::string>& desktop
     return !entry.only_show_in;
 }
 
+namespace {
+
+// An absolute path as it stands, any other name in PATH's folders.
+bool program_there(const std::string& program) {
+    return (program.front() == '/' ? os::find_program(program) : os::find_on_path(program)).has_value();
+}
+
+}  // namespace
+
 bool is_installed(const DesktopEntry& entry) {
-    const std::string& path = entry.try_exec;
-    if (path.empty()) return true;
-    return (path.front() == '/' ? os::find_program(path) : os::find_on_path(path)).has_value();
+    return entry.try_exec.empty() || program_there(entry.try_exec);
+}
+
+bool starts_at_login(const DesktopEntry& entry) {
+    if (entry.type != "Application" || entry.hidden || !entry.autostart_enabled || !is_installed(entry)) return false;
+    const auto argv = exec_argv(entry.exec);
+    return argv && program_there(argv->front());
 }
 
 void DesktopIndex::refresh() {
@@ -278,7 +364,7 @@ void DesktopIndex::refresh() {
         std::sort(files.begin(), files.end());
         for (auto& [id, path] : files) {
             if (!seen.insert(id).second) continue;  // an earlier folder overrides it
-            if (auto entry = read_desktop_entry(path)) {
+            if (auto entry = read_desktop_entry(path, locales_)) {
                 entry->id = id;
                 entries_.push_back(std::move(*entry));
             }

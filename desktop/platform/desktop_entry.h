@@ -19,22 +19,39 @@ struct DesktopEntry {
     std::string try_exec;  // TryExec: a program that is there when the app is installed
     bool hidden = false;
     bool no_display = false;  // NoDisplay: installed, but not shown in menus
+    // X-GNOME-Autostart-enabled: GNOME's session settings turn an autostart entry off
+    // with false rather than Hidden.
+    bool autostart_enabled = true;
     // The desktops it is shown in only, or not shown in. An OnlyShowIn key that is
     // there, even empty, hides it from every desktop it does not name.
     std::optional<std::vector<std::string>> only_show_in;
     std::vector<std::string> not_show_in;
 };
 
-// The [Desktop Entry] group of a key file; none when there is no such group.
-std::optional<DesktopEntry> parse_desktop_entry(std::string_view text, std::string id);
+// The locales whose Name[...] names an app, best first, for a locale of the form
+// lang_COUNTRY.ENCODING@MODIFIER: lang_COUNTRY@MODIFIER, lang_COUNTRY, lang@MODIFIER
+// and lang, only the forms it has (the encoding never counts). None for C and POSIX.
+std::vector<std::string> name_locales(std::string_view locale);
+// The same for the person's locale for messages: LC_ALL, else LC_MESSAGES, else LANG,
+// the first that is set and not empty.
+std::vector<std::string> name_locales();
+
+// The [Desktop Entry] group of a key file; none when there is no such group. The name
+// is the Name[...] of the best of `locales` the entry has, else its Name.
+std::optional<DesktopEntry> parse_desktop_entry(std::string_view text, std::string id,
+                                                const std::vector<std::string>& locales = {});
 // Reads and parses a file; the id is its file name without ".desktop".
-std::optional<DesktopEntry> read_desktop_entry(const std::filesystem::path& path);
+std::optional<DesktopEntry> read_desktop_entry(const std::filesystem::path& path,
+                                               const std::vector<std::string>& locales = {});
 
 // The program and arguments of an Exec value, with its field codes (%f, %U, ...)
 // removed; none when it is empty or its quoting is broken.
 std::optional<std::vector<std::string>> exec_argv(std::string_view exec);
 // The Exec value, as written in the file, that starts `program` with no arguments.
 std::string exec_value(std::string_view program);
+// A plain string value (TryExec's, say) as written in the file: the key file's own
+// escapes only, with no quoting and no field codes, which are Exec's alone.
+std::string string_value(std::string_view text);
 
 // ASCII lower case, as app ids are made and compared. Other letters stay as they are,
 // as the ids that lists and ledgers already hold have them.
@@ -51,12 +68,18 @@ bool shown_on(const DesktopEntry& entry, const std::vector<std::string>& desktop
 // False when its TryExec names no executable file: an absolute path as it stands, any
 // other name in PATH's folders. An empty TryExec names no file and counts as absent.
 bool is_installed(const DesktopEntry& entry);
+// Whether a session starts this autostart entry at login: an application entry neither
+// hidden nor turned off, whose TryExec program (when it names one) and Exec program are
+// there. A session skips the others, or fails to start them.
+bool starts_at_login(const DesktopEntry& entry);
 
 // The installed entries of the given folders, read again when a folder changes. Where
 // two folders hold the same id, the earlier folder wins.
 class DesktopIndex {
 public:
-    explicit DesktopIndex(std::vector<std::string> dirs) : dirs_(std::move(dirs)) {}
+    // Names are chosen for `locales` (best first), as `parse_desktop_entry` does.
+    explicit DesktopIndex(std::vector<std::string> dirs, std::vector<std::string> locales = {})
+        : dirs_(std::move(dirs)), locales_(std::move(locales)) {}
     // The entry for an app id: first by StartupWMClass, then by file name.
     const DesktopEntry* find(std::string_view app_id);
     // Every entry, the earlier folder's where ids repeat, in folder then id order.
@@ -66,6 +89,7 @@ private:
     void refresh();
 
     std::vector<std::string> dirs_;
+    std::vector<std::string> locales_;
     std::vector<std::filesystem::file_time_type> stamps_;
     std::vector<DesktopEntry> entries_;
     bool loaded_ = false;

@@ -151,9 +151,9 @@ public:
     // The default data folder; always a path (the temporary folder when no home is known).
     virtual std::string data_dir() = 0;
     // The login item: where the autostart entry goes (none without a home folder), and
-    // the Exec value that starts this program by its absolute path (none when unknown).
+    // the absolute path of this program, which it starts (none when unknown).
     virtual std::optional<std::string> autostart_path() = 0;
-    virtual std::optional<std::string> autostart_exec() = 0;
+    virtual std::optional<std::string> autostart_program() = 0;
 
     // Makes the tray icon, docked while there is a tray host; fails only when there is
     // no display to put one on.

@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "desktop/app/app.h"
+#include "desktop/platform/desktop_entry.h"
 #include "desktop/views/helpers.h"
 #include "desktop/views/settings.h"
 #include "desktop/views/widgets.h"
@@ -67,23 +68,31 @@ LoginItem launch_agent_item(std::optional<std::string_view> home) {
     return {path.string(), launch_agent_plist()};
 }
 
-std::string autostart_entry(std::string_view exec) {
+std::string autostart_entry(std::string_view program) {
     return "[Desktop Entry]\n"
            "Type=Application\n"
            "Name=Tollwick\n"
+           "TryExec=" +
+           platform::string_value(program) +
+           "\n"
            "Exec=" +
-           std::string(exec) + "\n";
+           platform::exec_value(program) + "\n";
 }
 
 LoginItem autostart_item(platform::Platform& platform) {
-    LoginItem item{platform.autostart_path(), std::nullopt};
-    if (auto exec = platform.autostart_exec()) item.text = autostart_entry(*exec);
+    LoginItem item{platform.autostart_path(), std::nullopt, LoginItem::Kind::Autostart};
+    if (auto program = platform.autostart_program()) item.text = autostart_entry(*program);
     return item;
 }
 
 bool login_item_enabled(const LoginItem& item) {
+    if (!item.path) return false;
+    if (item.kind == LoginItem::Kind::Autostart) {
+        const auto entry = platform::read_desktop_entry(*item.path);
+        return entry && platform::starts_at_login(*entry);
+    }
     struct stat st {};
-    return item.path && ::stat(item.path->c_str(), &st) == 0;
+    return ::stat(item.path->c_str(), &st) == 0;
 }
 
 Result<void, std::string> set_login_item(const LoginItem& item, bool on) {

@@ -2,9 +2,11 @@
 // screen offers to start it with the session. The login item is one file the system
 // reads at login: on Linux an XDG autostart entry, on a Mac a LaunchAgent property
 // list. There is no other record of the setting: the switch is on exactly when the
-// file is there, and switching writes or removes it at once.
+// file is there (for an autostart entry, one the session will run), and switching
+// writes or removes it at once.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,8 +23,13 @@ class Platform;
 namespace tollwick::views {
 
 struct LoginItem {
+    enum class Kind : std::uint8_t {
+        LaunchAgent,  // loaded whenever its file is there
+        Autostart,    // run only when the session can: not turned off, its program there
+    };
     std::optional<std::string> path;  // none when no home folder is known
     std::optional<std::string> text;  // the file's content; none when it cannot be made
+    Kind kind = Kind::LaunchAgent;
 };
 
 // The LaunchAgent that opens the app by its bundle id in the graphical session: a fixed
@@ -31,12 +38,15 @@ std::string launch_agent_plist();
 // Library/LaunchAgents/com.marrowdene.tollwick.mac.plist under the home folder.
 LoginItem launch_agent_item(std::optional<std::string_view> home);
 
-// The autostart entry that runs `exec` (an Exec value, quoted as desktop entries want).
-std::string autostart_entry(std::string_view exec);
+// The autostart entry that runs `program` (an absolute path). Its TryExec has the
+// session skip it once the program is gone, rather than fail to start it.
+std::string autostart_entry(std::string_view program);
 // The autostart entry where the platform puts it, starting this program by its path.
 LoginItem autostart_item(platform::Platform& platform);
 
-// True when the file's metadata can be read (following links); any error reads as off.
+// A LaunchAgent: true when the file's metadata can be read (following links). An
+// autostart entry: true when the file reads as an entry the session starts at login.
+// Any error reads as off.
 bool login_item_enabled(const LoginItem& item);
 // Writes the file (making its folder) or removes it; a file already gone is no error.
 // The error is the system's text.

@@ -103,7 +103,7 @@ public:
     std::string device_name() override { return device; }
     std::string data_dir() override { return data; }
     std::optional<std::string> autostart_path() override { return autostart; }
-    std::optional<std::string> autostart_exec() override { return autostart_command; }
+    std::optional<std::string> autostart_program() override { return autostart_command; }
 
     Result<std::unique_ptr<TrayIcon>, std::string> create_tray(const std::string& tooltip, TrayHandler on_event,
                                                                TrayChanged on_change) override {

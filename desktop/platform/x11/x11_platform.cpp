@@ -28,7 +28,7 @@ class X11Platform final : public Platform {
 public:
     X11Platform()
         : env_(Environment::current()),
-          index_(application_dirs(env_)),
+          index_(application_dirs(env_), name_locales()),
           desktops_(current_desktops()) {}
 
     const Values& values() const override { return linux_values; }
@@ -95,11 +95,7 @@ public:
 
     std::optional<std::string> autostart_path() override { return platform::autostart_path(env_); }
 
-    std::optional<std::string> autostart_exec() override {
-        auto exe = os::own_executable();
-        if (!exe) return std::nullopt;
-        return exec_value(*exe);
-    }
+    std::optional<std::string> autostart_program() override { return os::own_executable(); }
 
     Result<std::unique_ptr<TrayIcon>, std::string> create_tray(const std::string& tooltip, TrayHandler on_event,
                                                                TrayChanged on_change) override {

@@ -3,6 +3,7 @@
 #include <fstream>
 #include <gtest/gtest.h>
 
+#include "support/env_var.h"
 #include "support/temp_dir.h"
 
 namespace tollwick::platform {
@@ -54,6 +55,79 @@ TEST(DesktopEntry, TextThatIsNotUtf8IsRepairedButExecIsNot) {
     EXPECT_EQ(e->id, "caf\xEF\xBF\xBD");
     EXPECT_EQ(app_id_of(*e), "caf\xEF\xBF\xBD");
     EXPECT_EQ(exec_argv(e->exec), (Args{"/opt/caf\xE9"}));
+}
+
+// The name is the one for the person's locale: LC_ALL, else LC_MESSAGES, else LANG (the
+// first set and not empty), tried as lang_COUNTRY@MODIFIER, lang_COUNTRY, lang@MODIFIER,
+// lang, then Name. Locales and keys of any shape give a name.
+TEST(DesktopEntry, NameIsInThePersonsLanguage) {
+    const std::string huge(100000, 'x');
+    const std::string volume =
+        "[Desktop Entry]\nType=Application\nExec=pavucontrol\n"
+        "Name[]=Empty brackets\n"
+        "Name[de=Unterminated\n"
+        "Name[" + huge + "]=Huge\n"
+        "Name[de]=Lautst\u00e4rkeregler\n"
+        "Name[de]=Second German\n"
+        "Name=Volume Control\n"
+        "Name[de_AT]=Lautst\u00e4rke\n"
+        "Name[sr]=\u041a\u043e\u043d\u0442\u0440\u043e\u043b\u0430\n"
+        "Name[sr@latin]=Kontrola\n"
+        "Name[pt]=Controlo do volume\n"
+        "Name[pt_BR]=Controle de volume\n"
+        "Name[ja_JP.eucJP]=\u97f3\u91cf\n"
+        "Name[fr]=\n"
+        "Name[fr_CA]=Volume (Canada)\n";
+    // Translations only, and a translation of bytes that are not UTF-8.
+    const std::string untitled = "[Desktop Entry]\nType=Application\nExec=run\nName[de]=Leser\nName[pl]=Czytnik\xff\n";
+    struct Case {
+        const char* lc_all;
+        const char* lc_messages;
+        const char* lang;
+        const std::string& entry;
+        std::string name;
+    };
+    const Case cases[] = {
+        {nullptr, nullptr, nullptr, volume, "Volume Control"},
+        {"", "", "", volume, "Volume Control"},
+        {nullptr, nullptr, "C", volume, "Volume Control"},
+        {nullptr, nullptr, "POSIX", volume, "Volume Control"},
+        {nullptr, nullptr, "C.UTF-8", volume, "Volume Control"},
+        {nullptr, nullptr, "de_DE.UTF-8", volume, "Lautst\u00e4rkeregler"},  // the first de counts
+        {nullptr, nullptr, "de_DE.UTF-8@euro", volume, "Lautst\u00e4rkeregler"},
+        {nullptr, nullptr, "de_AT.UTF-8", volume, "Lautst\u00e4rke"},
+        {nullptr, nullptr, "de", volume, "Lautst\u00e4rkeregler"},
+        {nullptr, nullptr, "sr_RS@latin", volume, "Kontrola"},
+        {nullptr, nullptr, "sr_RS.UTF-8", volume, "\u041a\u043e\u043d\u0442\u0440\u043e\u043b\u0430"},
+        {nullptr, nullptr, "pt_BR.UTF-8", volume, "Controle de volume"},
+        {nullptr, nullptr, "pt_PT", volume, "Controlo do volume"},
+        {nullptr, nullptr, "ja_JP.UTF-8", volume, "\u97f3\u91cf"},  // the key's encoding counts for nothing
+        {nullptr, nullptr, "fr_FR.UTF-8", volume, "Volume Control"},   // an empty translation is none
+        {nullptr, nullptr, "fr_CA", volume, "Volume (Canada)"},
+        {"pt_BR.UTF-8", "sr_RS@latin", "de_DE.UTF-8", volume, "Controle de volume"},
+        {"", "sr_RS@latin", "de_DE.UTF-8", volume, "Kontrola"},
+        {nullptr, "", "de_DE.UTF-8", volume, "Lautst\u00e4rkeregler"},
+        {nullptr, "C", "de_DE.UTF-8", volume, "Volume Control"},  // the first one set decides
+        {nullptr, nullptr, huge.c_str(), volume, "Huge"},
+        {nullptr, nullptr, "@@..__@", volume, "Volume Control"},
+        {nullptr, nullptr, "de_DE:en_US", volume, "Lautst\u00e4rkeregler"},
+        {nullptr, nullptr, "\xff\xfe_\x01.\n@", volume, "Volume Control"},
+        {nullptr, nullptr, "_DE@euro", volume, "Volume Control"},
+        {nullptr, nullptr, "de_DE.UTF-8", untitled, "Leser"},
+        {nullptr, nullptr, "pl_PL.UTF-8", untitled, "Czytnik\uFFFD"},
+        {nullptr, nullptr, "en_GB.UTF-8", untitled, ""},
+    };
+    for (const Case& c : cases) {
+        testing::EnvVar all("LC_ALL", c.lc_all);
+        testing::EnvVar messages("LC_MESSAGES", c.lc_messages);
+        testing::EnvVar lang("LANG", c.lang);
+        auto e = parse_desktop_entry(c.entry, "pavucontrol", name_locales());
+        ASSERT_TRUE(e);
+        const std::string shown = std::string(c.lang ? c.lang : "(unset)").substr(0, 40);
+        EXPECT_EQ(e->name, c.name) << (c.lc_all ? c.lc_all : "(unset)") << " / "
+                                   << (c.lc_messages ? c.lc_messages : "(unset)") << " / " << shown;
+        EXPECT_EQ(e->exec, c.entry == volume ? "pavucontrol" : "run");
+    }
 }
 
 TEST(DesktopEntry, ExecLosesFieldCodesAndQuoting) {

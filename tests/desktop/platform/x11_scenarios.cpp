@@ -25,6 +25,7 @@
 #include "desktop/platform/x11/connection.h"
 #include "desktop/platform/x11/tray.h"
 #include "desktop/platform/x11/x11_platform.h"
+#include "support/env_var.h"
 #include "support/temp_dir.h"
 
 // Last: Xlib's macros (None, Bool) would break the headers above.
@@ -182,6 +183,39 @@ TEST(X11, AppIdsAreUtf8WhateverTheAppSays) {
     Child sleeper({exe, "60"});
     EXPECT_TRUE(eventually([&] { return os::exe_name(sleeper.pid()) == "sleep-\xEF\xBF\xBD"; }))
         << os::exe_name(sleeper.pid()).value_or("(none)");
+}
+
+// On a German desktop the app in front and the running apps have the names the
+// desktop's menus give them.
+TEST(X11, AppNamesAreInThePersonsLanguage) {
+    const std::filesystem::path entry =
+        std::filesystem::path(std::getenv("XDG_DATA_HOME")) / "applications" / "volume-test.desktop";
+    std::ofstream(entry) << "[Desktop Entry]\nType=Application\nName=Volume Control\n"
+                            "Name[de]=Lautst\u00e4rkeregler\nName[fr]=Contr\u00f4le du volume\nExec=xterm\n"
+                            "StartupWMClass=VolumeTest\n";
+    struct Remove {
+        std::filesystem::path path;
+        ~Remove() { std::filesystem::remove(path); }
+    } remove{entry};
+    const std::string instance = "tw-volume";
+    Child app({"xterm", "-name", instance, "-class", "VolumeTest"});
+    const WindowId window = window_named(instance);
+    ASSERT_NE(window, 0u);
+
+    testing::EnvVar all("LC_ALL", nullptr);
+    testing::EnvVar messages("LC_MESSAGES", nullptr);
+    testing::EnvVar lang("LANG", "de_DE.UTF-8");
+    auto platform = make_platform();
+    xdotool({"windowactivate", "--sync", std::to_string(window)});
+    std::optional<FrontApp> front;
+    EXPECT_TRUE(eventually([&] {
+        front = platform->frontmost_app();
+        return front && front->pid == app.pid();
+    }));
+    ASSERT_TRUE(front);
+    EXPECT_EQ(front->app_id, "volumetest");
+    EXPECT_EQ(front->name, "Lautst\u00e4rkeregler");
+    EXPECT_TRUE(eventually([&] { return lists(platform->running_apps(), {"volumetest", "Lautst\u00e4rkeregler"}); }));
 }
 
 // Sets the root's active window as a window manager does.
@@ -378,6 +412,22 @@ TEST(X11, AppChooserIsASearchableListOfTheInstalledApps) {
         auto answer = chooser.answer();
         ASSERT_TRUE(answer && *answer);
         EXPECT_EQ(**answer, std::nullopt);  // a cancel, not an error
+    }
+    // Names in the person's language are listed, searched and given back.
+    entry("pavucontrol.desktop", "Name=PulseAudio Volume Control\nName[de]=PulseAudio-Lautst\u00e4rkeregler\n");
+    DesktopIndex german({dir.string()}, name_locales("de_DE.UTF-8"));
+    {
+        Chooser chooser(german);
+        WindowId w = chooser.window();
+        ASSERT_NE(w, 0u) << "the chooser never opened: " << chooser.failure();
+        xdotool({"windowactivate", "--sync", std::to_string(w)});
+        xdotool({"type", "--delay", "40", "Lautst"});
+        xdotool({"key", "Return"});
+        // With no row of that name the dialog stays open, until the chooser closes it.
+        ASSERT_TRUE(eventually([&] { return chooser.window(0s) == 0; }, 30s)) << "no row named so";
+        auto answer = chooser.answer();
+        ASSERT_TRUE(answer && *answer);
+        EXPECT_EQ(**answer, (AppInfo{"pavucontrol", "PulseAudio-Lautst\u00e4rkeregler"}));
     }
 }
 

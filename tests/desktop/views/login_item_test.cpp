@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "desktop/platform/desktop_entry.h"
 #include "desktop/platform/fake/fake_platform.h"
 #include "support/temp_dir.h"
 
@@ -51,16 +52,87 @@ TEST(LaunchAgent, IsTheFixedPropertyListByteForByte) {
 }
 
 TEST(Autostart, EntryStartsThisProgramWhereThePlatformSays) {
-    EXPECT_EQ(autostart_entry("\"/opt/my apps/tollwick\""),
-              "[Desktop Entry]\nType=Application\nName=Tollwick\nExec=\"/opt/my apps/tollwick\"\n");
+    EXPECT_EQ(autostart_entry("/opt/my apps/tollwick"),
+              "[Desktop Entry]\nType=Application\nName=Tollwick\nTryExec=/opt/my apps/tollwick\n"
+              "Exec=\"/opt/my apps/tollwick\"\n");
     platform::fake::FakePlatform platform;
     platform.autostart = "/home/ada/.config/autostart/tollwick.desktop";
     platform.autostart_command = "/usr/bin/tollwick";
     const LoginItem item = autostart_item(platform);
     EXPECT_EQ(item.path, "/home/ada/.config/autostart/tollwick.desktop");
     EXPECT_EQ(item.text, autostart_entry("/usr/bin/tollwick"));
+    EXPECT_EQ(item.kind, LoginItem::Kind::Autostart);
     platform.autostart_command.reset();
     EXPECT_EQ(autostart_item(platform).text, std::nullopt);
+}
+
+// TryExec is a plain string and Exec a quoted command line: both name exactly the
+// program, whatever its path holds.
+TEST(Autostart, EntryNamesThePathExactlyInBothKeys) {
+    for (std::string path : {"/usr/bin/tollwick", "/opt/my apps/tollwick", "/home/a\"b/$x`y\\z", "/tmp/100%/t",
+                             "/tmp/new\nline\ttab\rcr", "/tmp/#1 (copy);x=y", "/tmp/ends in space "}) {
+        const auto entry = platform::parse_desktop_entry(autostart_entry(path), "tollwick");
+        ASSERT_TRUE(entry) << path;
+        EXPECT_EQ(entry->try_exec, path);
+        EXPECT_EQ(platform::exec_argv(entry->exec), std::vector<std::string>{path}) << path;
+        EXPECT_EQ(entry->name, "Tollwick");
+    }
+}
+
+// An executable file at `path`, with its folders.
+void make_program(const fs::path& path) {
+    fs::create_directories(path.parent_path());
+    write(path, "#!/bin/sh\n");
+    fs::permissions(path, fs::perms::owner_all);
+}
+
+// On exactly when the session starts the entry at login; switching on over any entry
+// that reads as off writes one that runs.
+TEST(Autostart, IsOnOnlyForAnEntryTheSessionRuns) {
+    TempDir dir;
+    const fs::path program = dir.path() / "my \"apps\"" / "tollwick";
+    make_program(program);
+    const std::string gone = (dir.path() / "removed build" / "tollwick").string();
+    const std::string ours = autostart_entry(program.string());
+    // As this program wrote it before it gave TryExec.
+    auto exec_only = [](const std::string& p) {
+        return "[Desktop Entry]\nType=Application\nName=Tollwick\nExec=" + platform::exec_value(p) + "\n";
+    };
+    struct Case {
+        const char* what;
+        std::string text;
+        bool on;
+    };
+    const Case cases[] = {
+        {"ours", ours, true},
+        {"hidden", ours + "Hidden=true\n", false},
+        {"not hidden", ours + "Hidden=false\n", true},
+        {"turned off by GNOME", ours + "X-GNOME-Autostart-enabled=false\n", false},
+        {"turned on by GNOME", ours + "X-GNOME-Autostart-enabled=true\n", true},
+        {"hidden in another group", ours + "[Desktop Action x]\nHidden=true\n", true},
+        {"program gone", autostart_entry(gone), false},
+        {"older entry", exec_only(program.string()), true},
+        {"older entry, program gone", exec_only(gone), false},
+        {"TryExec there, Exec gone",
+         "[Desktop Entry]\nType=Application\nName=T\nTryExec=" + program.string() + "\nExec=" + gone + "\n", false},
+        {"a program on PATH", "[Desktop Entry]\nType=Application\nName=T\nExec=sh -c true\n", true},
+        {"a program not on PATH", "[Desktop Entry]\nType=Application\nName=T\nExec=no-such-program-here\n", false},
+        {"no Exec", "[Desktop Entry]\nType=Application\nName=Tollwick\n", false},
+        {"broken Exec", "[Desktop Entry]\nType=Application\nName=T\nExec=\"" + program.string() + "\n", false},
+        {"no Type", "[Desktop Entry]\nName=T\nExec=sh\n", false},
+        {"not an entry", "something else\n", false},
+        {"empty", "", false},
+    };
+    const LoginItem item{(dir.path() / "autostart" / "tollwick.desktop").string(), ours, LoginItem::Kind::Autostart};
+    fs::create_directories(dir.path() / "autostart");
+    for (const Case& c : cases) {
+        write(*item.path, c.text);
+        EXPECT_EQ(login_item_enabled(item), c.on) << c.what;
+        if (c.on) continue;
+        ASSERT_TRUE(set_login_item(item, true)) << c.what;
+        EXPECT_EQ(read(*item.path), ours) << c.what;
+        EXPECT_TRUE(login_item_enabled(item)) << c.what;
+    }
 }
 
 // The same file logic serves both kinds of login item.
@@ -68,7 +140,10 @@ class LoginItemFile : public ::testing::TestWithParam<bool> {
 protected:
     LoginItem item() const {
         if (GetParam()) return launch_agent_item(dir.path().string());
-        return {(dir.path() / ".config/autostart/tollwick.desktop").string(), autostart_entry("/usr/bin/tollwick")};
+        const fs::path program = dir.path() / "bin/tollwick";
+        make_program(program);
+        return {(dir.path() / ".config/autostart/tollwick.desktop").string(), autostart_entry(program.string()),
+                LoginItem::Kind::Autostart};
     }
     TempDir dir;
 };
@@ -92,9 +167,10 @@ TEST_P(LoginItemFile, SwitchesOnByWritingAndOffByRemoving) {
     // Already gone: no error.
     EXPECT_TRUE(set_login_item(it, false));
 
-    // A stale file of other content counts as on; off removes it, on writes the fixed text.
+    // A stale file of other content counts as on for a LaunchAgent (the session runs no
+    // such autostart entry); off removes it, on writes the fixed text.
     write(*it.path, "something else, much longer than the real entry ever is\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n");
-    EXPECT_TRUE(login_item_enabled(it));
+    EXPECT_EQ(login_item_enabled(it), GetParam());
     ASSERT_TRUE(set_login_item(it, true));
     EXPECT_EQ(read(*it.path), *it.text);
 
@@ -118,14 +194,15 @@ TEST_P(LoginItemFile, FailuresCarryTheSystemsText) {
     EXPECT_EQ(on.error(), std::make_error_code(std::errc::not_a_directory).message());
     EXPECT_FALSE(login_item_enabled(it));
 
-    // A folder standing where the file goes cannot be removed as the file.
+    // A folder standing where the file goes cannot be removed as the file. It is there
+    // for a LaunchAgent; no session runs it as an autostart entry.
     fs::remove(dir.path() / first);
     fs::create_directories(fs::path(*it.path) / "inside");
-    EXPECT_TRUE(login_item_enabled(it));
+    EXPECT_EQ(login_item_enabled(it), GetParam());
     const auto off = set_login_item(it, false);
     ASSERT_FALSE(off);
     EXPECT_EQ(off.error(), std::make_error_code(std::errc::directory_not_empty).message());
-    EXPECT_TRUE(login_item_enabled(it));
+    EXPECT_EQ(login_item_enabled(it), GetParam());
 }
 
 INSTANTIATE_TEST_SUITE_P(BothKinds, LoginItemFile, ::testing::Bool(),

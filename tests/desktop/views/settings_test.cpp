@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "desktop/platform/os.h"
 #include "desktop/views/login_item.h"
 #include "screen_rig.h"
 
@@ -22,8 +23,9 @@ struct SettingsRig : ScreenRig {
     explicit SettingsRig(testing::AppRig::Setup setup = {})
         : ScreenRig(settings_screen, ImVec2(width, 1600), padding, std::move(setup)) {
         set_shared([](WorkerShared& w) { w.status.state = AccountStatus::SignedOut{}; });
-        // Never the real home folder.
+        // Never the real home folder; a program that is there, for the session to start.
         rig.platform.autostart = (rig.dir.path() / "config/autostart/tollwick.desktop").string();
+        rig.platform.autostart_command = platform::os::own_executable();
     }
 
     void rules(Mode mode) { app().rules = Rules{mode}; }
@@ -181,14 +183,22 @@ TEST(SettingsScreen, OpenAtLoginWritesAndRemovesTheAutostartEntry) {
     EXPECT_TRUE(s.gui.shows("On this computer"));
     EXPECT_EQ(s.click_switch("Open Tollwick at login"), Strings{});
     ASSERT_TRUE(fs::exists(entry));
-    EXPECT_EQ(fs::file_size(entry), autostart_entry("/usr/bin/tollwick").size());
+    const std::string ours = autostart_entry(*s.rig.platform.autostart_command);
+    EXPECT_EQ(fs::file_size(entry), ours.size());
     // On now, so the next click removes it.
     EXPECT_EQ(s.click_switch("Open Tollwick at login"), Strings{});
     EXPECT_FALSE(fs::exists(entry));
     EXPECT_EQ(s.app().error, std::nullopt);
 
     // Added by hand: on at the next frame, and a click removes it.
-    std::ofstream(entry) << "[Desktop Entry]\n";
+    std::ofstream(entry) << "[Desktop Entry]\nType=Application\nName=Mine\nExec=sh\n";
+    s.click_switch("Open Tollwick at login");
+    EXPECT_FALSE(fs::exists(entry));
+
+    // Turned off in the desktop's session settings: off, and a click writes an entry that runs.
+    std::ofstream(entry) << ours << "X-GNOME-Autostart-enabled=false\n";
+    s.click_switch("Open Tollwick at login");
+    EXPECT_EQ(fs::file_size(entry), ours.size());
     s.click_switch("Open Tollwick at login");
     EXPECT_FALSE(fs::exists(entry));
 }
