@@ -1077,6 +1077,26 @@ TEST(BareX11, WithoutAWindowManagerTheFocusDecides) {
     }));
 }
 
+// Without a window manager, opening an app that runs raises its window and gives it the
+// focus.
+TEST(BareX11, OpeningARunningAppFocusesIt) {
+    auto platform = make_platform();
+    App term("xterm");
+    App logo("xlogo");
+    xdotool({"windowfocus", "--sync", std::to_string(term.window)});
+    ASSERT_TRUE(eventually([&] {
+        auto front = platform->frontmost_app();
+        return front && front->window == term.window;
+    }));
+    platform->open_app("xlogo");
+    EXPECT_TRUE(eventually([&] {
+        auto front = platform->frontmost_app();
+        return front && front->window == logo.window;
+    })) << "the running app was not focused";
+    std::this_thread::sleep_for(1s);
+    EXPECT_EQ(xdotool({"search", "--class", "xlogo"}), std::to_string(logo.window) + "\n") << "a second copy was started";
+}
+
 }  // namespace
 }  // namespace tollwick::platform::x11
 
