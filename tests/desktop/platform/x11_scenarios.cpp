@@ -258,6 +258,13 @@ TEST(X11, TerminatedAppIsGone) {
     platform->terminate(0);  // an unknown owner: nothing happens to us
 }
 
+// The app in front once `window` has the focus; none when it never gets it.
+std::optional<FrontApp> front_at(Platform& platform, WindowId window) {
+    std::optional<FrontApp> front;
+    if (!eventually([&] { return (front = platform.frontmost_app()) && front->window == window; })) return std::nullopt;
+    return front;
+}
+
 // Apps in a pid namespace (as Flatpak runs them) all say 2 in _NET_WM_PID: each is
 // found by the process the X server names for it, and quits when asked.
 TEST(X11, SandboxedAppsAreFoundAndStoppedByTheirOwnProcess) {
@@ -269,9 +276,8 @@ TEST(X11, SandboxedAppsAreFoundAndStoppedByTheirOwnProcess) {
         const WindowId window = window_named(instance);
         ASSERT_NE(window, 0u) << cls;
         xdotool({"windowactivate", "--sync", std::to_string(window)});
-        std::optional<FrontApp> front;
-        ASSERT_TRUE(eventually([&] { return (front = platform->frontmost_app()) && front->window == window; }))
-            << cls;
+        const std::optional<FrontApp> front = front_at(*platform, window);
+        ASSERT_TRUE(front) << cls;
         // Never the number the sandbox gives, nor a process found for the app before.
         ASSERT_NE(front->pid, 2) << cls;
         ASSERT_GT(front->pid, 2) << cls;
@@ -343,8 +349,8 @@ TEST(X11, AProcessAWindowClaimsIsNeverSignalledForIt) {
     ASSERT_NE(term.window, 0u);
     set_claimed_pid(d, term.window, victim);
     xdotool({"windowactivate", "--sync", std::to_string(term.window)});
-    std::optional<FrontApp> front;
-    ASSERT_TRUE(eventually([&] { return (front = platform->frontmost_app()) && front->window == term.window; }));
+    std::optional<FrontApp> front = front_at(*platform, term.window);
+    ASSERT_TRUE(front);
     ASSERT_EQ(front->pid, term.child.pid());
     platform->terminate(front->pid);
     EXPECT_TRUE(eventually([&] { return term.child.gone(); }));
@@ -364,8 +370,8 @@ TEST(X11, AProcessAWindowClaimsIsNeverSignalledForIt) {
         const Leftover left("tw-left-" + std::to_string(&c - cases), c.claim, c.machine);
         ASSERT_NE(left.window(), 0u) << c.what;
         xdotool({"windowactivate", "--sync", std::to_string(left.window())});
-        ASSERT_TRUE(eventually([&] { return (front = platform->frontmost_app()) && front->window == left.window(); }))
-            << c.what;
+        front = front_at(*platform, left.window());
+        ASSERT_TRUE(front) << c.what;
         EXPECT_EQ(front->app_id, "leftover");
         EXPECT_EQ(front->pid, 0) << c.what;  // no process to ask: the lock screen alone shows
     }
@@ -400,15 +406,9 @@ TEST(X11, OpeningAnAppBringsItsWindowForwardOrStartsIt) {
     ASSERT_NE(other.window, 0u);
     for (int round = 0; round < 2; ++round) {
         xdotool({"windowactivate", "--sync", std::to_string(other.window)});
-        ASSERT_TRUE(eventually([&] {
-            auto front = platform->frontmost_app();
-            return front && front->window == other.window;
-        }));
+        ASSERT_TRUE(front_at(*platform, other.window));
         platform->open_app("reader");
-        EXPECT_TRUE(eventually([&] {
-            auto front = platform->frontmost_app();
-            return front && front->window == reader;
-        })) << "the running reader was not brought forward";
+        EXPECT_TRUE(front_at(*platform, reader)) << "the running reader was not brought forward";
     }
     // A start would have written its pid before its window showed; give it time to.
     std::this_thread::sleep_for(2s);
@@ -1084,15 +1084,9 @@ TEST(BareX11, OpeningARunningAppFocusesIt) {
     App term("xterm");
     App logo("xlogo");
     xdotool({"windowfocus", "--sync", std::to_string(term.window)});
-    ASSERT_TRUE(eventually([&] {
-        auto front = platform->frontmost_app();
-        return front && front->window == term.window;
-    }));
+    ASSERT_TRUE(front_at(*platform, term.window));
     platform->open_app("xlogo");
-    EXPECT_TRUE(eventually([&] {
-        auto front = platform->frontmost_app();
-        return front && front->window == logo.window;
-    })) << "the running app was not focused";
+    EXPECT_TRUE(front_at(*platform, logo.window)) << "the running app was not focused";
     std::this_thread::sleep_for(1s);
     EXPECT_EQ(xdotool({"search", "--class", "xlogo"}), std::to_string(logo.window) + "\n") << "a second copy was started";
 }
