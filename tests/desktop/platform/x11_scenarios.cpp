@@ -376,6 +376,14 @@ TEST(X11, AProcessAWindowClaimsIsNeverSignalledForIt) {
         EXPECT_EQ(front->pid, 0) << c.what;  // no process to ask: the lock screen alone shows
     }
     EXPECT_FALSE(bystander.gone());
+
+    // A window the X server owns itself, as a confused window manager may name the root:
+    // the server is no app to quit.
+    set_active(d, DefaultRootWindow(d));
+    front = platform->frontmost_app();
+    set_active(d, 0);
+    ASSERT_TRUE(front);
+    EXPECT_EQ(front->pid, 0);
     XCloseDisplay(d);
 }
 
