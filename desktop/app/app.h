@@ -117,10 +117,20 @@ struct TrayItem {
     std::unique_ptr<platform::TrayIcon> icon;
 };
 
+// One running app as the termination guard tells them apart: by its process, or, when
+// no local process is known for it (another machine's window), by its window.
+struct AppInstance {
+    std::int32_t pid = 0;
+    std::uint64_t window = 0;
+    bool operator==(const AppInstance& o) const { return pid != 0 || o.pid != 0 ? pid == o.pid : window == o.window; }
+};
+
 struct FrontApp {
     std::string bundle_id;
     std::string name;
-    std::int32_t pid = 0;
+    std::int32_t pid = 0;  // 0: no local process to ask to quit
+    std::uint64_t window = 0;
+    AppInstance instance() const { return {pid, window}; }
     bool operator==(const FrontApp&) const = default;
 };
 
@@ -187,7 +197,7 @@ public:
     std::optional<std::int64_t> last_tick;
     std::string device_id;
     std::optional<OpenSession> open_session;
-    std::optional<std::int32_t> blocked_pid;
+    std::optional<AppInstance> blocked_pid;  // the waiting app stopped while it stays in front
     std::uint32_t pending_spend = 0;
     FareStatus status;
     Worker worker;

@@ -57,7 +57,7 @@ std::vector<TickEffect> App::decide_tick(std::int64_t now, std::int64_t day_star
     } else if (seen->pid == os.own_pid()) {
         front = frontmost;
     } else {
-        frontmost = FrontApp{seen->app_id.value_or(""), seen->name.value_or(""), seen->pid};
+        frontmost = FrontApp{seen->app_id.value_or(""), seen->name.value_or(""), seen->pid, seen->window};
         front = frontmost;
     }
 
@@ -93,7 +93,7 @@ std::vector<TickEffect> App::decide_tick(std::int64_t now, std::int64_t day_star
         blocked_pid.reset();
     } else {
         kind = config.kind(front->bundle_id);
-        if (blocked_pid && *blocked_pid != front->pid) blocked_pid.reset();
+        if (blocked_pid && *blocked_pid != front->instance()) blocked_pid.reset();
     }
 
     auto flush = [&] {
@@ -108,8 +108,8 @@ std::vector<TickEffect> App::decide_tick(std::int64_t now, std::int64_t day_star
             open_session.reset();
             if (locked) {
                 flush();
-                if (blocked_pid != front->pid) {
-                    blocked_pid = front->pid;
+                if (blocked_pid != front->instance()) {
+                    blocked_pid = front->instance();
                     effects.push_back({StopRequest{front->bundle_id, front->name, front->pid}});
                 }
             } else if (active && metering_spend) {
@@ -148,7 +148,9 @@ void App::apply(TickEffect effect, std::int64_t now, std::int64_t day_start) {
     if (auto* spend = std::get_if<TickEffect::Spend>(&effect.value)) {
         if (auto r = ledger->record_spend(spend->at, spend->secs); !r) error = r.error().message();
     } else if (auto* stop = std::get_if<StopRequest>(&effect.value)) {
-        host_.platform->terminate(stop->pid);
+        // Without a local process (another machine's window) nothing is asked to quit; the
+        // lock screen shows all the same.
+        if (stop->pid > 0) host_.platform->terminate(stop->pid);
         send_event(analytics::Event::FareRequiredShown{season_pass, status.closed_until.has_value()});
         const std::string shown = stop->name.empty() ? stop->bundle_id : stop->name;
         blocked_name = shown;

@@ -189,6 +189,37 @@ std::optional<std::string> exe_name(std::int32_t pid) {
     return utf8::valid(name);
 }
 
+bool is_own_users_process(std::int32_t pid) {
+    if (pid <= 0) return false;
+    auto status = read_file("/proc/" + std::to_string(pid) + "/status");
+    if (!status) return false;
+    std::istringstream lines(*status);
+    std::string line;
+    bool running = false;
+    bool ours = false;
+    while (std::getline(lines, line)) {
+        std::istringstream fields(line);
+        std::string key;
+        fields >> key;
+        if (key == "State:") {
+            std::string state;
+            fields >> state;
+            running = state != "Z" && state != "X";  // a zombie has quit already; its pid may come back
+        } else if (key == "Uid:") {
+            long long real = -1;
+            fields >> real;
+            ours = real == static_cast<long long>(::getuid());
+        }
+    }
+    return running && ours;
+}
+
+std::string host_name() {
+    char buf[HOST_NAME_MAX + 1] = {};
+    if (::gethostname(buf, sizeof buf - 1) != 0) return {};
+    return buf;
+}
+
 std::optional<std::string> own_executable() {
     char buf[PATH_MAX];
     ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf);

@@ -36,6 +36,12 @@ std::optional<Finished> run(const std::vector<std::string>& argv, std::optional<
 
 // The file name of a process's executable (/proc/PID/exe).
 std::optional<std::string> exe_name(std::int32_t pid);
+// The process runs, is not a zombie and belongs to this process's user: one this
+// program may ask to quit.
+bool is_own_users_process(std::int32_t pid);
+// This computer's host name; empty when unknown.
+std::string host_name();
+
 // The absolute path of this program's executable.
 std::optional<std::string> own_executable();
 

@@ -38,11 +38,14 @@ inline constexpr Values linux_values{
 inline constexpr std::string_view own_app_id = "tollwick";
 
 // The app in front. `app_id` is the lower-cased WM_CLASS class (or the executable's
-// name); `pid` is 0 when the window's owner cannot be found.
+// name); `pid` is the local process that owns the window, 0 when there is none to ask
+// (a window of another machine, an owner the X server cannot name); `window` is the
+// window itself, which tells apart two apps that both have no process.
 struct FrontApp {
     std::optional<std::string> app_id;
     std::optional<std::string> name;
     std::int32_t pid = 0;
+    std::uint64_t window = 0;
     bool operator==(const FrontApp&) const = default;
 };
 
@@ -132,14 +135,16 @@ public:
     virtual std::optional<FrontApp> frontmost_app_settled() = 0;
     // Seconds since the last keyboard or pointer input anywhere on the display.
     virtual double seconds_since_input() = 0;
-    // Asks the process to quit (SIGTERM); nothing is forced. Ignores pids below 1.
+    // Asks the process to quit (SIGTERM); nothing is forced. Ignores pids below 2: no
+    // process, or init.
     virtual void terminate(std::int32_t pid) = 0;
     virtual std::int32_t own_pid() const = 0;
 
     // The apps with an ordinary window, one entry per app id, in the window manager's
     // order, leaving out this program.
     virtual std::vector<AppInfo> running_apps() = 0;
-    // Starts the app without waiting for it; a failure to start is dropped.
+    // Brings a window of the app to the front when one is open (the one last in front),
+    // else starts the app without waiting for it; a failure to start is dropped.
     virtual void open_app(const std::string& app_id) = 0;
     // The modal, searchable list of the installed apps; waits until the person picks
     // one or cancels.

@@ -17,8 +17,8 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/Xrandr.h>
-#include <X11/extensions/scrnsaver.h>
 
+#include "desktop/platform/x11/activation.h"
 #include "desktop/platform/x11/xft_dpi.h"
 
 namespace tollwick::glfw_x11 {
@@ -118,24 +118,6 @@ bool viewable(Display* display, ::Window xw) {
     return XGetWindowAttributes(display, xw, &attributes) && attributes.map_state == IsViewable;
 }
 
-// The server's time now: a change of a property on the window comes back stamped with it.
-Time server_time(Display* display, ::Window xw) {
-    const Atom probe = XInternAtom(display, "_TOLLWICK_TIME", False);
-    XChangeProperty(display, xw, probe, XA_STRING, 8, PropModeAppend, nullptr, 0);
-    struct Match {
-        ::Window window;
-        Atom atom;
-    } match{xw, probe};
-    auto is_probe = [](Display*, XEvent* e, XPointer arg) -> Bool {
-        const auto* m = reinterpret_cast<const Match*>(arg);
-        return e->type == PropertyNotify && e->xproperty.window == m->window && e->xproperty.atom == m->atom;
-    };
-    XEvent event;
-    // The window selects property changes (GLFW asks for them), so the server answers.
-    XIfEvent(display, &event, is_probe, reinterpret_cast<XPointer>(&match));
-    return event.xproperty.time;
-}
-
 }  // namespace
 
 Frame frame_extents(GLFWwindow* window) {
@@ -185,28 +167,8 @@ void request_activation(GLFWwindow* window) {
     Display* display = glfwGetX11Display();
     const ::Window xw = glfwGetX11Window(window);
     if (!display || !xw) return;
-    // The person's last input: the server's time less its idle time, the idle time read
-    // first so the stamp never falls before that input.
-    std::uint32_t idle = 0;
-    int event_base = 0, error_base = 0;
-    if (XScreenSaverQueryExtension(display, &event_base, &error_base)) {
-        if (XScreenSaverInfo* info = XScreenSaverAllocInfo()) {
-            if (XScreenSaverQueryInfo(display, DefaultRootWindow(display), info))
-                idle = static_cast<std::uint32_t>(info->idle);
-            XFree(info);
-        }
-    }
-    const auto stamp = static_cast<Time>(static_cast<std::uint32_t>(server_time(display, xw)) - idle);
-    XEvent event{};
-    event.xclient.type = ClientMessage;
-    event.xclient.window = xw;
-    event.xclient.message_type = XInternAtom(display, "_NET_ACTIVE_WINDOW", False);
-    event.xclient.format = 32;
-    event.xclient.data.l[0] = 2;  // source: a pager, on the person's behalf
-    event.xclient.data.l[1] = static_cast<long>(stamp);
-    event.xclient.data.l[2] = 0;
-    XSendEvent(display, DefaultRootWindow(display), False, SubstructureNotifyMask | SubstructureRedirectMask, &event);
-    XFlush(display);
+    // The window selects property changes (GLFW asks for them), so it serves as the clock.
+    platform::x11::request_activation(display, xw, xw);
 }
 
 std::optional<float> desktop_scale() {

@@ -298,13 +298,14 @@ protected:
     // The window manager may put it in front as it opens, and it can then be stopped
     // before its window is seen. Gives the time from when it was last seen coming to the
     // front (or not yet shown) to its end; none when it was not stopped.
-    std::optional<std::chrono::steady_clock::duration> waiting_app_stopped() {
-        apps_.push_back(std::make_unique<Process>(std::vector<std::string>{"xcalc"}, path("XCalc.log")));
+    std::optional<std::chrono::steady_clock::duration> waiting_app_stopped(
+        const std::vector<std::string>& argv = {"xcalc"}, const std::string& cls = "XCalc") {
+        apps_.push_back(std::make_unique<Process>(argv, path(cls + ".log")));
         Process* calc = apps_.back().get();
         auto in_front = std::chrono::steady_clock::now();
         const bool stopped = wait_until([&] {
             if (calc->ended()) return true;
-            const std::string window = window_of("XCalc");
+            const std::string window = window_of(cls);
             if (window.empty() || !mapped(window)) {
                 in_front = std::chrono::steady_clock::now();
             } else if (active_window() != window) {
@@ -523,6 +524,41 @@ TEST_F(Scenario, Fare) {
         return false;
     }));
     screenshot(path("lock.png"));
+}
+
+// Waiting apps in sandboxes, as Flatpak runs them: each says it is process 2, and each
+// is stopped all the same, one after the other.
+TEST_F(Scenario, SandboxedWaitingApps) {
+    std::ofstream(data() + "/apps.json") << R"({"counts":[],"waits":[{"bundle_id":"discord","name":"Discord"},)"
+                                         << R"({"bundle_id":"steam","name":"Steam"}]})";
+    const std::string tollwick = launch();
+    ASSERT_FALSE(tollwick.empty());
+    for (const char* cls : {"discord", "steam"}) {
+        const std::vector<std::string> sandboxed{"bwrap", "--unshare-pid", "--dev-bind", "/", "/", "xterm", "-class", cls};
+        ASSERT_TRUE(waiting_app_stopped(sandboxed, cls)) << "the sandboxed " << cls << " was not stopped";
+    }
+    ASSERT_TRUE(wait_until([&] { return mapped(tollwick) && size_of(tollwick).first >= 780; })) << "no lock screen";
+    EXPECT_TRUE(wait_until([&] { return analytics_.events("fare required shown").size() == 2; }));
+}
+
+// "Open" on the lock screen brings the reading app that runs to the front, and starts
+// no second copy of it.
+TEST_F(Scenario, OpenBringsTheRunningReadingAppForward) {
+    write_app_lists();
+    const std::string tollwick = launch();
+    ASSERT_FALSE(tollwick.empty());
+    const App xterm = open_app({"xterm"}, "XTerm");
+    ASSERT_FALSE(xterm.window.empty());
+    ASSERT_TRUE(waiting_app_stopped()) << "the waiting app was not stopped";
+    std::optional<LockButtons> row;
+    ASSERT_TRUE(wait_until([&] { return (row = lock_buttons(tollwick)).has_value(); })) << "no \"Open\" button";
+    click(tollwick, (row->open.left + row->open.right) / 2, (row->open.top + row->open.bottom) / 2);
+    EXPECT_TRUE(wait_until([&] { return !mapped(tollwick); })) << "the lock screen stayed after Open";
+    EXPECT_TRUE(wait_until([&] { return active_window() == xterm.window; }))
+        << "the reading app was not brought forward; the active window is " << active_window();
+    // A second copy would have shown its window by now.
+    std::this_thread::sleep_for(3s);
+    EXPECT_EQ(mapped_windows_of("XTerm"), std::vector<std::string>{xterm.window}) << "a second copy was started";
 }
 
 TEST_F(Scenario, FarePaid) {

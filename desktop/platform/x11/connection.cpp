@@ -7,8 +7,12 @@
 #include <X11/extensions/scrnsaver.h>
 #include <algorithm>
 #include <atomic>
+#include <unistd.h>
 
 #include "core/utf8.h"
+#include "desktop/platform/os.h"
+#include "desktop/platform/x11/activation.h"
+#include "desktop/platform/x11/owner.h"
 
 namespace tollwick::platform::x11 {
 namespace {
@@ -66,9 +70,18 @@ Connection::Connection(Display* d) : display_(d) {
     // Client ids (and so process ids) came with version 1.2.
     xres_ = XResQueryExtension(d, &event_base, &error_base) != 0 && XResQueryVersion(d, &major, &minor) != 0 &&
             (major > 1 || (major == 1 && minor >= 2));
+    // The server's pids are of its own pid namespace: they name our processes only when it
+    // names this very process by our own id (not so for a server in another namespace, or
+    // one we reach over the network).
+    if (xres_) xres_ = client_pid(XAllocID(d)) == static_cast<std::int64_t>(::getpid());
+    // The root window is the server's own; so is any window it names the same process for.
+    if (xres_) server_self_ = client_pid(DefaultRootWindow(d));
 }
 
-Connection::~Connection() { XCloseDisplay(display_); }
+Connection::~Connection() {
+    if (clock_) XDestroyWindow(display_, clock_);
+    XCloseDisplay(display_);
+}
 
 std::optional<std::vector<unsigned long>> Connection::longs(WindowId window, const char* property,
                                                             unsigned long type) {
@@ -175,20 +188,28 @@ std::vector<WindowId> Connection::app_windows() {
     return apps;
 }
 
-std::optional<std::int32_t> Connection::xres_pid(WindowId window) {
-    if (!xres_) return std::nullopt;
-    XResClientIdSpec spec{window, XRES_CLIENT_ID_PID_MASK};
+std::optional<std::int64_t> Connection::client_pid(unsigned long resource) {
+    XResClientIdSpec spec{resource, XRES_CLIENT_ID_PID_MASK};
     long count = 0;
     XResClientIdValue* ids = nullptr;
     if (XResQueryClientIds(display_, 1, &spec, &count, &ids) != Success) return std::nullopt;
-    std::optional<std::int32_t> pid;
+    std::optional<std::int64_t> pid;
     for (long i = 0; i < count; ++i) {
         if (XResGetClientIdType(&ids[i]) != XRES_CLIENT_ID_PID) continue;
         pid_t p = XResGetClientPid(&ids[i]);
-        if (p > 0) pid = static_cast<std::int32_t>(p);
+        if (p > 0) pid = p;  // -1: a client not on a local socket
     }
     XResClientIdsDestroy(count, ids);
     return pid;
+}
+
+std::optional<std::string> Connection::client_machine(WindowId window) {
+    XTextProperty text{};
+    if (!XGetWMClientMachine(display_, window, &text)) return std::nullopt;
+    std::optional<std::string> machine;
+    if (text.value && text.format == 8) machine.emplace(reinterpret_cast<const char*>(text.value), text.nitems);
+    if (text.value) XFree(text.value);
+    return machine;
 }
 
 std::optional<WindowOwner> Connection::owner(WindowId window) {
@@ -200,15 +221,42 @@ std::optional<WindowOwner> Connection::owner(WindowId window) {
         if (hint.res_name) XFree(hint.res_name);
         if (hint.res_class) XFree(hint.res_class);
     }
-    auto pid = longs(window, "_NET_WM_PID", XA_CARDINAL);
-    if (pid && !pid->empty() && (*pid)[0] > 0 && (*pid)[0] <= 0x7fffffff) {
-        owner.pid = static_cast<std::int32_t>((*pid)[0]);
-    } else if (auto p = xres_pid(window)) {
-        // Apps that do not set _NET_WM_PID (xlogo, xeyes): the server knows the client.
-        owner.pid = *p;
+    OwnerClues clues;
+    if (xres_) {
+        clues.server_pid = client_pid(window);
+        clues.server_self = server_self_;
     }
+    if (auto pid = longs(window, "_NET_WM_PID", XA_CARDINAL); pid && !pid->empty())
+        clues.claimed_pid = static_cast<std::int64_t>((*pid)[0] & 0xffffffffUL);
+    clues.machine = client_machine(window);
     if (trap.failed()) return std::nullopt;
+    owner.pid = owner_pid(clues, os::host_name(), os::is_own_users_process);
     return owner;
+}
+
+std::vector<WindowId> Connection::stacking() {
+    if (!ewmh_trusted()) return {};
+    Trap trap(display_);
+    auto list = longs(DefaultRootWindow(display_), "_NET_CLIENT_LIST_STACKING", XA_WINDOW);
+    if (trap.failed() || !list) return {};
+    return *list;
+}
+
+void Connection::activate(WindowId window) {
+    Trap trap(display_);
+    if (ewmh_trusted()) {
+        if (!clock_) {
+            XSetWindowAttributes attributes{};
+            attributes.event_mask = PropertyChangeMask;
+            clock_ = XCreateWindow(display_, DefaultRootWindow(display_), -1, -1, 1, 1, 0, 0, InputOnly,
+                                   CopyFromParent, CWEventMask, &attributes);
+        }
+        request_activation(display_, window, clock_);
+    } else {
+        XMapRaised(display_, window);
+        XSetInputFocus(display_, window, RevertToPointerRoot, CurrentTime);
+    }
+    (void)trap.failed();  // a window gone meanwhile is no error
 }
 
 double Connection::idle_seconds() {

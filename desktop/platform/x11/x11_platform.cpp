@@ -1,5 +1,6 @@
 #include "desktop/platform/x11/x11_platform.h"
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -40,7 +41,9 @@ public:
         if (!window) return std::nullopt;
         auto owner = x->owner(window);
         if (!owner) return std::nullopt;  // it vanished meanwhile
-        return describe(*owner);
+        FrontApp app = describe(*owner);
+        app.window = window;
+        return app;
     }
 
     std::optional<FrontApp> frontmost_app_settled() override {
@@ -62,7 +65,7 @@ public:
     }
 
     void terminate(std::int32_t pid) override {
-        if (pid > 0) ::kill(pid, SIGTERM);
+        if (pid > 1) ::kill(pid, SIGTERM);
     }
 
     std::int32_t own_pid() const override { return static_cast<std::int32_t>(::getpid()); }
@@ -83,7 +86,15 @@ public:
         return apps;
     }
 
-    void open_app(const std::string& app_id) override { platform::open_app(index_, app_id); }
+    void open_app(const std::string& app_id) override {
+        if (Connection* x = connection()) {
+            if (WindowId window = window_of(*x, app_id)) {
+                x->activate(window);
+                return;
+            }
+        }
+        platform::open_app(index_, app_id);
+    }
 
     Chosen choose_app(const std::string& message, const std::string& prompt) override {
         return platform::choose_app(index_, desktops_, message, prompt);
@@ -112,18 +123,37 @@ private:
         return x_.get();
     }
 
-    // The app id is the lower-cased WM_CLASS class, else the executable's name; the
-    // name is the desktop entry's, else the class as the app wrote it.
+    // The app id is the lower-cased WM_CLASS class, else the executable's name.
+    static std::optional<std::string> app_id_of(const WindowOwner& owner) {
+        if (owner.wm_class) return lower_ascii(*owner.wm_class);
+        return os::exe_name(owner.pid);
+    }
+
+    // The name is the desktop entry's, else the class as the app wrote it.
     FrontApp describe(const WindowOwner& owner) {
         FrontApp app;
         app.pid = owner.pid;
-        if (owner.wm_class) app.app_id = lower_ascii(*owner.wm_class);
-        else app.app_id = os::exe_name(owner.pid);
+        app.app_id = app_id_of(owner);
         if (app.app_id) {
             if (const DesktopEntry* entry = index_.find(*app.app_id)) app.name = entry->name;
         }
         if (!app.name) app.name = owner.wm_class;
         return app;
+    }
+
+    // The app's window highest in the stack (the one last in front), 0 when it has none
+    // open; never one of this program's.
+    WindowId window_of(Connection& x, const std::string& app_id) {
+        std::vector<WindowId> found;
+        for (WindowId window : x.app_windows()) {
+            auto owner = x.owner(window);
+            if (owner && owner->pid != own_pid() && app_id_of(*owner) == app_id) found.push_back(window);
+        }
+        if (found.empty()) return 0;
+        const std::vector<WindowId> stack = x.stacking();
+        for (auto it = stack.rbegin(); it != stack.rend(); ++it)
+            if (std::find(found.begin(), found.end(), *it) != found.end()) return *it;
+        return found.back();
     }
 
     Environment env_;

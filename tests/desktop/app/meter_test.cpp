@@ -257,6 +257,30 @@ TEST(Meter, ALockedWaitingAppIsStoppedOncePerProcess) {
     EXPECT_EQ(rig.events(), (std::vector<std::string>{"fare required shown", "fare required shown"}));
 }
 
+// Windows of another machine have no local process: nothing is asked to quit, the lock
+// screen shows all the same, and two such apps one after the other are two apps.
+TEST(Meter, AWaitingAppWithoutALocalProcessIsLockedButNotSignalled) {
+    AppRig rig;  // locked
+    auto front = [&](const char* id, std::uint64_t window) {
+        rig.platform.front = platform::FrontApp{id, id, 0, window};
+        rig.frame_after(1);
+    };
+    front("com.discord", 11);
+    EXPECT_EQ(rig.app->screen, Screen::Lock);
+    EXPECT_EQ(rig.app->blocked_name, "com.discord");
+    rig.front_self();
+    rig.frame_after(1);
+    front("com.discord", 11);  // the same window back in front: the guard holds
+    front("com.steam", 12);
+    EXPECT_EQ(rig.app->blocked_name, "com.steam");
+    front("com.discord", 11);
+    EXPECT_EQ(rig.app->blocked_name, "com.discord");
+    EXPECT_TRUE(rig.platform.terminated.empty());
+    EXPECT_EQ(rig.app->screen, Screen::Lock);
+    EXPECT_EQ(rig.events(), (std::vector<std::string>{"fare required shown", "screen viewed", "fare required shown",
+                                                      "fare required shown"}));
+}
+
 TEST(Meter, TheLockTakesEffectOneTickLater) {
     AppRig::Setup setup;
     setup.rules = paid_daily;

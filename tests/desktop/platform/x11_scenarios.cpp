@@ -292,6 +292,172 @@ TEST(X11, TerminatedAppIsGone) {
     platform->terminate(0);  // an unknown owner: nothing happens to us
 }
 
+// The app in front once `window` has the focus; none when it never gets it.
+std::optional<FrontApp> front_at(Platform& platform, WindowId window) {
+    std::optional<FrontApp> front;
+    if (!eventually([&] { return (front = platform.frontmost_app()) && front->window == window; })) return std::nullopt;
+    return front;
+}
+
+// Apps in a pid namespace (as Flatpak runs them) all say 2 in _NET_WM_PID: each is
+// found by the process the X server names for it, and quits when asked.
+TEST(X11, SandboxedAppsAreFoundAndStoppedByTheirOwnProcess) {
+    auto platform = make_platform();
+    std::vector<std::int32_t> seen;
+    for (const char* cls : {"Discord", "Steam"}) {
+        const std::string instance = std::string("tw-sandboxed-") + cls;
+        Child sandbox({"bwrap", "--unshare-pid", "--dev-bind", "/", "/", "xterm", "-name", instance, "-class", cls});
+        const WindowId window = window_named(instance);
+        ASSERT_NE(window, 0u) << cls;
+        xdotool({"windowactivate", "--sync", std::to_string(window)});
+        const std::optional<FrontApp> front = front_at(*platform, window);
+        ASSERT_TRUE(front) << cls;
+        // Never the number the sandbox gives, nor a process found for the app before.
+        ASSERT_NE(front->pid, 2) << cls;
+        ASSERT_GT(front->pid, 2) << cls;
+        EXPECT_EQ(std::count(seen.begin(), seen.end(), front->pid), 0) << cls;
+        EXPECT_EQ(os::exe_name(front->pid), "xterm") << cls;
+        seen.push_back(front->pid);
+        platform->terminate(front->pid);
+        EXPECT_TRUE(eventually([&] { return sandbox.gone(); })) << cls << " was not stopped";
+    }
+}
+
+void set_claimed_pid(Display* d, WindowId window, unsigned long pid) {
+    XChangeProperty(d, window, XInternAtom(d, "_NET_WM_PID", False), XA_CARDINAL, 32, PropModeReplace,
+                    reinterpret_cast<unsigned char*>(&pid), 1);
+    XSync(d, False);
+}
+
+// A window left on the display by a client that has quit (its close-down mode kept
+// its windows), with the claim and the machine name given: the server still names the
+// process that made it, which is gone. Destroyed with the test.
+class Leftover {
+public:
+    Leftover(const std::string& instance, unsigned long claimed_pid, const std::string& machine) {
+        const pid_t maker = ::fork();
+        if (maker == 0) {
+            Display* d = XOpenDisplay(nullptr);
+            if (!d) ::_exit(1);
+            Window w = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 200, 100, 0, 0, 0);
+            XClassHint hint{const_cast<char*>(instance.c_str()), const_cast<char*>("Leftover")};
+            XSetClassHint(d, w, &hint);
+            XTextProperty text{};
+            char* name = const_cast<char*>(machine.c_str());
+            XStringListToTextProperty(&name, 1, &text);
+            XSetWMClientMachine(d, w, &text);
+            set_claimed_pid(d, w, claimed_pid);
+            XSetCloseDownMode(d, RetainPermanent);
+            XMapWindow(d, w);
+            XSync(d, False);
+            XCloseDisplay(d);
+            ::_exit(0);
+        }
+        ::waitpid(maker, nullptr, 0);
+        window_ = window_named(instance);
+    }
+    ~Leftover() {
+        if (Display* d = XOpenDisplay(nullptr)) {
+            if (window_) XKillClient(d, window_);
+            XCloseDisplay(d);
+        }
+    }
+    WindowId window() const { return window_; }
+
+private:
+    WindowId window_ = 0;
+};
+
+// _NET_WM_PID is the app's own claim: a window that names another live process of the
+// person never gets that process signalled, nor pid 1 or 2, nor anything for a window of
+// another machine or of a client that has quit.
+TEST(X11, AProcessAWindowClaimsIsNeverSignalledForIt) {
+    auto platform = make_platform();
+    Child bystander({"sleep", "600"});
+    const auto victim = static_cast<unsigned long>(bystander.pid());
+    Display* d = XOpenDisplay(nullptr);
+    ASSERT_TRUE(d);
+
+    // A live app that claims the bystander: the app itself is the one asked to quit.
+    App term("xterm");
+    ASSERT_NE(term.window, 0u);
+    set_claimed_pid(d, term.window, victim);
+    xdotool({"windowactivate", "--sync", std::to_string(term.window)});
+    std::optional<FrontApp> front = front_at(*platform, term.window);
+    ASSERT_TRUE(front);
+    ASSERT_EQ(front->pid, term.child.pid());
+    platform->terminate(front->pid);
+    EXPECT_TRUE(eventually([&] { return term.child.gone(); }));
+
+    struct Case {
+        const char* what;
+        unsigned long claim;
+        std::string machine;
+    };
+    const Case cases[] = {
+        {"another process of the person", victim, os::host_name()},
+        {"init", 1, os::host_name()},
+        {"the first process of a sandbox", 2, os::host_name()},
+        {"a process of another machine", victim, "elsewhere.example"},
+    };
+    for (const Case& c : cases) {
+        const Leftover left("tw-left-" + std::to_string(&c - cases), c.claim, c.machine);
+        ASSERT_NE(left.window(), 0u) << c.what;
+        xdotool({"windowactivate", "--sync", std::to_string(left.window())});
+        front = front_at(*platform, left.window());
+        ASSERT_TRUE(front) << c.what;
+        EXPECT_EQ(front->app_id, "leftover");
+        EXPECT_EQ(front->pid, 0) << c.what;  // no process to ask: the lock screen alone shows
+    }
+    EXPECT_FALSE(bystander.gone());
+
+    // A window the X server owns itself, as a confused window manager may name the root:
+    // the server is no app to quit.
+    set_active(d, DefaultRootWindow(d));
+    front = platform->frontmost_app();
+    set_active(d, 0);
+    ASSERT_TRUE(front);
+    EXPECT_EQ(front->pid, 0);
+    XCloseDisplay(d);
+}
+
+std::filesystem::path reader_starts;  // the reader's start script writes its pid here
+
+std::vector<std::int32_t> reader_pids() {
+    std::vector<std::int32_t> pids;
+    std::ifstream in(reader_starts);
+    for (std::int32_t pid = 0; in >> pid;) pids.push_back(pid);
+    return pids;
+}
+
+// Opening a reading app that runs brings its window forward and starts no second copy;
+// one that does not run is started.
+TEST(X11, OpeningAnAppBringsItsWindowForwardOrStartsIt) {
+    auto platform = make_platform();
+    struct Stop {
+        ~Stop() {
+            for (std::int32_t pid : reader_pids()) ::kill(pid, SIGTERM);
+        }
+    } stop;
+    platform->open_app("reader");
+    const WindowId reader = window_named("tw-reader");
+    ASSERT_NE(reader, 0u) << "the reader was not started";
+    ASSERT_EQ(reader_pids().size(), 1u);
+
+    App other("xterm");
+    ASSERT_NE(other.window, 0u);
+    for (int round = 0; round < 2; ++round) {
+        xdotool({"windowactivate", "--sync", std::to_string(other.window)});
+        ASSERT_TRUE(front_at(*platform, other.window));
+        platform->open_app("reader");
+        EXPECT_TRUE(front_at(*platform, reader)) << "the running reader was not brought forward";
+    }
+    // A start would have written its pid before its window showed; give it time to.
+    std::this_thread::sleep_for(2s);
+    EXPECT_EQ(reader_pids().size(), 1u) << "a second copy was started";
+    EXPECT_EQ(xdotool({"search", "--classname", "tw-reader"}), std::to_string(reader) + "\n");
+}
+
 // A window of this very process, as the app's own window would be.
 class OwnWindow {
 public:
@@ -969,6 +1135,20 @@ TEST(BareX11, WithoutAWindowManagerTheFocusDecides) {
     }));
 }
 
+// Without a window manager, opening an app that runs raises its window and gives it the
+// focus.
+TEST(BareX11, OpeningARunningAppFocusesIt) {
+    auto platform = make_platform();
+    App term("xterm");
+    App logo("xlogo");
+    xdotool({"windowfocus", "--sync", std::to_string(term.window)});
+    ASSERT_TRUE(front_at(*platform, term.window));
+    platform->open_app("xlogo");
+    EXPECT_TRUE(front_at(*platform, logo.window)) << "the running app was not focused";
+    std::this_thread::sleep_for(1s);
+    EXPECT_EQ(xdotool({"search", "--class", "xlogo"}), std::to_string(logo.window) + "\n") << "a second copy was started";
+}
+
 }  // namespace
 }  // namespace tollwick::platform::x11
 
@@ -979,6 +1159,15 @@ int main(int argc, char** argv) {
     std::filesystem::create_directories(data.path() / "system");
     std::ofstream(data.path() / "home" / "applications" / "test-terminal.desktop")
         << "[Desktop Entry]\nType=Application\nName=Test Terminal\nExec=xterm\nStartupWMClass=XTerm\n";
+    // A reading app whose every start is written down, with its pid.
+    namespace x = tollwick::platform::x11;
+    x::reader_starts = data.path() / "reader-starts";
+    const auto start_reader = data.path() / "start-reader";
+    std::ofstream(start_reader) << "#!/bin/sh\necho $$ >> '" << x::reader_starts.string()
+                                << "'\nexec xterm -name tw-reader -class Reader\n";
+    std::filesystem::permissions(start_reader, std::filesystem::perms::owner_all);
+    std::ofstream(data.path() / "home" / "applications" / "reader.desktop")
+        << "[Desktop Entry]\nType=Application\nName=Reader\nExec=" << start_reader.string() << "\n";
     setenv("XDG_DATA_HOME", (data.path() / "home").c_str(), 1);
     setenv("XDG_DATA_DIRS", (data.path() / "system").c_str(), 1);
     std::optional<tollwick::platform::x11::Child> compositor;
