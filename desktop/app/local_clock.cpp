@@ -56,20 +56,18 @@ std::optional<std::int64_t> midnight_of(const Date& date) {
     return best;
 }
 
-// The date-time `days` calendar days before `local`, at the same local time of day.
+// The date-time `days` calendar days before `local`, at the same local time of day. Not
+// through mktime, which reads the time zone again on every call.
 LocalDateTime days_before(const LocalDateTime& local, int days) {
     const Date d = civil_from_days(
         days_from_civil(local.year, static_cast<unsigned>(local.month), static_cast<unsigned>(local.day)) - days);
-    std::tm tm{};
-    tm.tm_year = d.year - 1900;
-    tm.tm_mon = d.month - 1;
-    tm.tm_mday = d.day;
-    tm.tm_hour = local.hour;
-    tm.tm_min = local.minute;
-    tm.tm_sec = local.second;
-    tm.tm_isdst = -1;
-    LocalDateTime out = local_time(static_cast<std::int64_t>(std::mktime(&tm)));
-    // mktime may move a time inside a gap onto the next day; the calendar date is what counts.
+    const std::int64_t wall =
+        days_from_civil(d.year, static_cast<unsigned>(d.month), static_cast<unsigned>(d.day)) * 86'400 +
+        local.hour * 3600 + local.minute * 60 + local.second;
+    // The offset in force that day: the one of today, corrected once for a change between.
+    const std::int64_t unix = wall - local_time(wall - local.offset).offset;
+    LocalDateTime out = local_time(unix);
+    // A time inside a gap lands on another hour, or day; the calendar date is what counts.
     out.year = d.year;
     out.month = d.month;
     out.day = d.day;
@@ -100,6 +98,8 @@ LocalDateTime local_time(std::int64_t unix) {
     l.offset = tm.tm_gmtoff;
     return l;
 }
+
+void follow_time_zone() { tzset(); }
 
 std::int64_t local_day_start(const LocalDateTime& local) {
     if (auto m = midnight_of({local.year, local.month, local.day})) return *m;

@@ -22,8 +22,14 @@ struct LocalDateTime {
     long offset = 0;  // seconds east of UTC in force at the instant
 };
 
-// The local reading of an instant in the system time zone.
+// The local reading of an instant in the system time zone, as last read.
 LocalDateTime local_time(std::int64_t unix);
+
+// Reads the system time zone again when it changed (a new /etc/localtime after travel or
+// an automatic zone); TZ in the environment still wins. A zone file that is missing or
+// unreadable reads as UTC until a good one is back. Costs a stat of the file, so it is
+// called once per tick, not per reading: everything a tick reads is in one zone.
+void follow_time_zone();
 
 // The Unix second at which the local calendar day of `local` began: the earlier of two
 // midnights when the clock was turned back across midnight, and `local.unix` - 86,400

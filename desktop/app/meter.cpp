@@ -28,10 +28,11 @@ void App::update() {
         show_screen(screen != Screen::Menu ? Screen::Menu : Screen::Hidden);
 
     const std::int64_t now = host_.clock->now();
-    const std::int64_t day_start = local_day_start(local_time(now));
     if (now != last_second) {
         last_second = now;
-        tick(now, day_start);
+        // A change of time zone counts from the next tick on, without a restart.
+        follow_time_zone();
+        tick(now, local_day_start(local_time(now)));
     }
     focus_and_close();
     host_.window->repaint_after(1.0);

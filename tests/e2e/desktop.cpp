@@ -5,6 +5,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -251,6 +252,29 @@ void window_shot(const std::string& window, const std::string& path) {
 
 bool same_pixels(const std::string& a, const std::string& b) {
     return run_to_end({"compare", "-metric", "AE", a, b, "null:"}, "/dev/null").code == 0;
+}
+
+bool settled_picture(const std::function<void(const std::string&)>& shoot, const std::string& path,
+                     const std::string& unlike, std::chrono::milliseconds deadline) {
+    const auto give_up = std::chrono::steady_clock::now() + deadline;
+    const std::filesystem::path at(path);
+    // The same extension, which names the format the picture is written in.
+    const std::string next = (at.parent_path() / (at.stem().string() + ".next" + at.extension().string())).string();
+    std::error_code ec;
+    std::filesystem::remove(next, ec);
+    shoot(path);
+    while (true) {
+        std::this_thread::sleep_for(held);
+        shoot(next);
+        const bool settled = same_pixels(path, next);
+        std::filesystem::rename(next, path, ec);
+        if (settled && (unlike.empty() || !same_pixels(path, unlike))) return true;
+        if (std::chrono::steady_clock::now() >= give_up) return false;
+    }
+}
+
+bool settled_shot(const std::string& window, const std::string& path, const std::string& unlike) {
+    return settled_picture([&](const std::string& file) { window_shot(window, file); }, path, unlike);
 }
 
 FocusGaps::FocusGaps(const std::string& window, std::chrono::milliseconds gap, std::chrono::milliseconds shown) {

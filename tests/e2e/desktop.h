@@ -93,6 +93,17 @@ void window_shot(const std::string& window, const std::string& path);
 // Whether two images hold the same pixels.
 bool same_pixels(const std::string& a, const std::string& b);
 
+// Takes pictures with `shoot` (which writes the file it is given) until two in a row,
+// `held` apart, agree and differ from the picture in `unlike` when one is named, and
+// leaves that picture in `path`. A frame caught mid-change (a window grown to its new
+// size before its new content is drawn) or a program held between two frames shows for
+// less than that, so it is never taken for the new picture. False when no picture
+// settled before the deadline.
+bool settled_picture(const std::function<void(const std::string&)>& shoot, const std::string& path,
+                     const std::string& unlike = "", std::chrono::milliseconds deadline = 60s);
+// The window's own pixels (window_shot) once they have settled.
+bool settled_shot(const std::string& window, const std::string& path, const std::string& unlike = "");
+
 // While it lives, the root names no active window for `gap` out of every `gap + shown`,
 // and `window` the rest of the time, as a window manager does for a moment at each change
 // of focus; the window keeps the focus itself. Names the window again when it goes.

@@ -20,28 +20,43 @@ int info_value(const std::string& info, const std::string& key) {
 }  // namespace
 
 std::optional<Pixels> Pixels::of_window(const std::string& window, const std::string& scratch) {
-    const std::string info = output_of({"xwininfo", "-id", window});
     Pixels p;
-    p.left_ = info_value(info, "Absolute upper-left X:");
-    p.top_ = info_value(info, "Absolute upper-left Y:");
-    const int w = info_value(info, "Width:");
-    const int h = info_value(info, "Height:");
-    if (p.left_ < 0 || p.top_ < 0 || w <= 0 || h <= 0) return std::nullopt;
-    const std::string geometry = std::to_string(w) + "x" + std::to_string(h) + "+" + std::to_string(p.left_) + "+" +
-                                 std::to_string(p.top_);
-    // The root window, so the capture holds what the compositor shows.
-    output_of({"import", "-window", "root", "-crop", geometry, "-depth", "8", "ppm:" + scratch});
+    if (!p.capture(window, scratch) || !p.load(scratch)) return std::nullopt;
+    return p;
+}
 
-    std::ifstream in(scratch, std::ios::binary);
-    std::string magic;
-    int maxval = 0;
-    in >> magic >> p.width_ >> p.height_ >> maxval;
-    in.get();
-    if (!in || magic != "P6" || maxval != 255 || p.width_ <= 0 || p.height_ <= 0) return std::nullopt;
-    p.rgb_.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    if (p.rgb_.size() < static_cast<std::size_t>(p.width_) * static_cast<std::size_t>(p.height_) * 3)
+std::optional<Pixels> Pixels::settled_of_window(const std::string& window, const std::string& scratch) {
+    Pixels p;
+    bool placed = false;  // by the last capture, the one left in `scratch`
+    if (!settled_picture([&](const std::string& file) { placed = p.capture(window, file); }, scratch) || !placed ||
+        !p.load(scratch))
         return std::nullopt;
     return p;
+}
+
+bool Pixels::capture(const std::string& window, const std::string& file) {
+    const std::string info = output_of({"xwininfo", "-id", window});
+    left_ = info_value(info, "Absolute upper-left X:");
+    top_ = info_value(info, "Absolute upper-left Y:");
+    const int w = info_value(info, "Width:");
+    const int h = info_value(info, "Height:");
+    if (left_ < 0 || top_ < 0 || w <= 0 || h <= 0) return false;
+    const std::string geometry =
+        std::to_string(w) + "x" + std::to_string(h) + "+" + std::to_string(left_) + "+" + std::to_string(top_);
+    // The root window, so the capture holds what the compositor shows.
+    output_of({"import", "-window", "root", "-crop", geometry, "-depth", "8", "ppm:" + file});
+    return true;
+}
+
+bool Pixels::load(const std::string& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::string magic;
+    int maxval = 0;
+    in >> magic >> width_ >> height_ >> maxval;
+    in.get();
+    if (!in || magic != "P6" || maxval != 255 || width_ <= 0 || height_ <= 0) return false;
+    rgb_.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return rgb_.size() >= static_cast<std::size_t>(width_) * static_cast<std::size_t>(height_) * 3;
 }
 
 Rgb Pixels::at(int x, int y) const {

@@ -18,6 +18,8 @@ class Pixels {
 public:
     // None when the capture fails.
     static std::optional<Pixels> of_window(const std::string& window, const std::string& scratch);
+    // The same once the window's picture has settled (settled_picture); none when it never did.
+    static std::optional<Pixels> settled_of_window(const std::string& window, const std::string& scratch);
 
     int width() const { return width_; }
     int height() const { return height_; }
@@ -27,6 +29,10 @@ public:
     Rgb at(int x, int y) const;
 
 private:
+    // Captures the window's area into `file` and keeps where it lies; false when it has none.
+    bool capture(const std::string& window, const std::string& file);
+    bool load(const std::string& file);
+
     int left_ = 0, top_ = 0, width_ = 0, height_ = 0;
     std::vector<std::uint8_t> rgb_;
 };

@@ -285,7 +285,7 @@ protected:
         std::pair<int, int> next_button() const { return {open.right + 30, (open.top + open.bottom) / 2}; }
     };
     std::optional<LockButtons> lock_buttons(const std::string& window) const {
-        auto pixels = Pixels::of_window(window, path("capture.ppm"));
+        auto pixels = Pixels::settled_of_window(window, path("capture.ppm"));
         if (!pixels) return std::nullopt;
         // Only the left column (40-point margin, 402 wide) holds buttons.
         const auto open = filled_box(*pixels, highlight, 60, 460);
@@ -769,7 +769,7 @@ TEST_F(Scenario, SignInAndSync) {
     std::string second;
     const auto second_copy = start_device("second", second);
     ASSERT_FALSE(second.empty());
-    window_shot(second, path("second-menu-before.png"));
+    ASSERT_TRUE(settled_shot(second, path("second-menu-before.png")));
     EXPECT_EQ(read_today(folder_of("second")), 0);
     click_menu_row(second, 3);
     sign_in_by_code(second, folder_of("second"));
@@ -781,9 +781,9 @@ TEST_F(Scenario, SignInAndSync) {
 
     // Both menus show the same fare: 2 of 20 minutes.
     ASSERT_TRUE(open_menu(first));
-    window_shot(first, path("first-menu-synced.png"));
+    ASSERT_TRUE(settled_shot(first, path("first-menu-synced.png")));
     ASSERT_TRUE(open_menu(second));
-    window_shot(second, path("second-menu-synced.png"));
+    ASSERT_TRUE(settled_shot(second, path("second-menu-synced.png")));
     EXPECT_TRUE(same_pixels(path("first-menu-synced.png"), path("second-menu-synced.png")));
     // The ticket card at the top of the menu showed 0 minutes before the pull.
     const std::string card = "[300x150+0+0]";
@@ -808,12 +808,10 @@ TEST_F(Scenario, SignInAndSync) {
     EXPECT_TRUE(wait_until([&] { return stored_rules(data()) == longer; }))
         << "the new goal did not reach the first device: " << stored_rules(data());
     // Both menus show 2 of 25 minutes.
-    ASSERT_TRUE(wait_until([&] {
-        window_shot(first, path("first-menu-rules.png"));
-        return !same_pixels(path("first-menu-rules.png"), path("first-menu-synced.png"));
-    })) << "the first device's menu still shows the old goal";
+    ASSERT_TRUE(settled_shot(first, path("first-menu-rules.png"), path("first-menu-synced.png")))
+        << "the first device's menu still shows the old goal";
     ASSERT_TRUE(open_menu(second));
-    window_shot(second, path("second-menu-rules.png"));
+    ASSERT_TRUE(settled_shot(second, path("second-menu-rules.png")));
     EXPECT_TRUE(same_pixels(path("first-menu-rules.png"), path("second-menu-rules.png")));
 }
 

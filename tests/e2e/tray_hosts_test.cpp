@@ -236,9 +236,8 @@ TEST_F(TrayHosts, TheTicketStandsOutOnBlackAndWhiteTrays) {
         launch(path(c.name));
         std::string t;
         ASSERT_TRUE(wait_until([&] { return !(t = ticket()).empty(); })) << "no ticket";
-        std::this_thread::sleep_for(1s);  // drawn and composited
+        auto shot = Pixels::settled_of_window(t, path("capture.ppm"));  // drawn and composited
         screenshot(path(std::string(c.name) + ".png"));
-        auto shot = Pixels::of_window(t, path("capture.ppm"));
         ASSERT_TRUE(shot);
         // The ticket's top rows are clear: the tray shows there.
         std::map<std::tuple<int, int, int>, int> counts;
