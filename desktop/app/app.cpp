@@ -122,9 +122,6 @@ std::unique_ptr<App> App::create(AppStart start, AppHost host) {
     platform::install_reopen_handler();
     // No update framework exists on this platform, so the menu offers no update check.
 
-    // Baked for the window's pixels per point; the window bakes them again if that changes.
-    theme::install_fonts(window.pixels_per_point().value_or(1.0f));
-
     auto clicks = std::make_shared<TrayClicks>();
     std::optional<TrayItem> tray;
     {

@@ -14,6 +14,7 @@
 #include "core/ledger.h"
 #include "desktop/app/app.h"
 #include "desktop/platform/fake/fake_platform.h"
+#include "desktop/views/theme.h"
 #include "desktop/window/fake_window.h"
 #include "support/raw_db.h"
 #include "support/temp_dir.h"
@@ -36,6 +37,8 @@ public:
         io.IniFilename = nullptr;
         io.DisplaySize = ImVec2(300, 320);
         io.DeltaTime = 1.0f / 60;
+        // The window bakes the screens' fonts for the program; here, at 100 %.
+        theme::install_fonts();
         unsigned char* pixels = nullptr;
         int w = 0, h = 0;
         io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
