@@ -34,6 +34,8 @@ void App::update() {
         tick(now, day_start);
     }
     focus_and_close();
+    // Names the last frame's actions or this tick brought in.
+    follow_names();
     host_.window->repaint_after(1.0);
 }
 

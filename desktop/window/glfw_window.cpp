@@ -264,6 +264,10 @@ public:
     void quit() override { quit_ = true; }
     void repaint_after(double seconds) override { events_.pacer.ask_within(seconds); }
     void set_corner_radius(float points) override { corner_radius_ = points; }
+    void bake_fonts_again() override {
+        baked_scale_.reset();
+        events_.pacer.repaint();
+    }
 
     bool minimised() const override { return glfwGetWindowAttrib(w_, GLFW_ICONIFIED) == GLFW_TRUE; }
     Focus focus() const override { return glfwGetWindowAttrib(w_, GLFW_FOCUSED) ? Focus::Yes : Focus::No; }
@@ -505,7 +509,7 @@ public:
     }
 
 private:
-    // The atlas keeps a copy of every font file it baked (one for each size) to bake
+    // The atlas keeps the font data it owns (a copy for each size it baked) to bake
     // again; a new atlas is made from the fonts anew, so the copies can go. The
     // configurations stay: the screens find their fonts by them.
     static void release_font_files(ImFontAtlas& atlas) {

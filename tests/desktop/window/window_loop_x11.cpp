@@ -36,6 +36,7 @@ struct Probe final : FrameHandler {
     }
     void update() override {
         ++frames;
+        if (bake_again.exchange(false)) window.bake_fonts_again();
         if (done) window.quit();
         window.repaint_after(1.0);
     }
@@ -74,6 +75,7 @@ struct Probe final : FrameHandler {
     std::atomic<int> x{-1}, y{-1};
     std::atomic<int> font_format{0};
     std::atomic<float> ppp{0};
+    std::atomic<bool> bake_again{false};
     std::atomic<bool> done{false};
 };
 
@@ -190,6 +192,21 @@ TEST(WindowLoop, AnImplausibleScaleIsHeldToTheLargest) {
         std::this_thread::sleep_for(seconds(3));
         EXPECT_LE(p.frames - before, 8) << "frames of a still window in 3 s";
         EXPECT_EQ(baking.times, baked) << "the fonts were baked again with no change of scale";
+    });
+}
+
+// Asked to (the names shown need other characters), the window bakes the fonts again
+// before a next frame, at its scale, once.
+TEST(WindowLoop, BakesTheFontsAgainWhenAsked) {
+    with_probe([](Probe& p, Baking& baking) {
+        const int before = baking.times;
+        p.bake_again = true;
+        p.repaint();
+        const auto deadline = steady_clock::now() + seconds(30);
+        while (baking.times == before && steady_clock::now() < deadline) std::this_thread::sleep_for(milliseconds(10));
+        std::this_thread::sleep_for(milliseconds(1500));
+        EXPECT_EQ(baking.times, before + 1);
+        EXPECT_EQ(baking.scale, 1);
     });
 }
 
