@@ -17,6 +17,7 @@
 #include "desktop/platform/x11/x11_platform.h"
 #include "desktop/services/analytics.h"
 #include "desktop/services/files.h"
+#include "desktop/views/theme.h"
 #include "desktop/window/glfw_window.h"
 
 namespace tollwick {
@@ -178,7 +179,7 @@ int run_program(const std::vector<std::string>& args) {
             return platform::take_reopen() || asked;
         };
         return App::create(std::move(start), std::move(host));
-    });
+    }, [](float pixels_per_point) { theme::install_fonts(pixels_per_point); });
     reopen_socket.reset();
     lock->close();
     if (!ran) {

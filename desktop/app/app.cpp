@@ -11,6 +11,7 @@
 #include "desktop/services/backend.h"
 #include "desktop/views/screens.h"
 #include "desktop/views/theme.h"
+#include "desktop/views/unicode.h"
 #include "desktop/views/widgets.h"
 
 namespace tollwick {
@@ -122,9 +123,6 @@ std::unique_ptr<App> App::create(AppStart start, AppHost host) {
     platform::install_reopen_handler();
     // No update framework exists on this platform, so the menu offers no update check.
 
-    // Baked for the window's pixels per point; the window bakes them again if that changes.
-    theme::install_fonts(window.pixels_per_point().value_or(1.0f));
-
     auto clicks = std::make_shared<TrayClicks>();
     std::optional<TrayItem> tray;
     {
@@ -182,7 +180,29 @@ std::unique_ptr<App> App::create(AppStart start, AppHost host) {
     } else if (first_launch || !app->has_icon()) {
         app->requested_screen = static_cast<std::uint8_t>(Screen::Menu);
     }
+    // Before the first frame, so the first baking carries them.
+    app->follow_names();
     return app;
+}
+
+void App::follow_names() {
+    std::vector<std::string> names;
+    if (blocked_name) {
+        names.push_back(*blocked_name);
+        // The lock screen shows it in capitals, which can be other characters.
+        names.push_back(unicode::upper(*blocked_name));
+    }
+    if (open_session) names.push_back(open_session->session.source);
+    for (const auto* list : {&config.counts, &config.waits})
+        for (const AppRef& a : *list) names.push_back(a.name);
+    if (week)
+        for (const auto& source : week->sources)
+            if (source.label) names.push_back(*source.label);
+    if (running_apps)
+        for (const AppRef& a : *running_apps) names.push_back(a.name);
+    if (names == names_in_use) return;
+    names_in_use = std::move(names);
+    if (theme::use_names(names_in_use)) host_.window->bake_fonts_again();
 }
 
 void App::follow_tray() {

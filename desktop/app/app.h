@@ -254,6 +254,8 @@ public:
         std::optional<float> ppp;
     } placed;
     std::uint8_t requested_screen = no_screen_request;
+    // The names the screens show, as last handed to the theme, the most important first.
+    std::vector<std::string> names_in_use;
 
     // The operating system's values that name the platform ("computer", "linux", ...).
     const platform::Values& platform_values() const { return host_.platform->values(); }
@@ -287,6 +289,9 @@ private:
     void refresh_now();
     // Turns the window to the tray's state when a tray host has come or gone.
     void follow_tray();
+    // Hands the theme the names the screens show when they change; the window bakes the
+    // fonts again when those need other characters.
+    void follow_names();
 
     AppHost host_;
 };

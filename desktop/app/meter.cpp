@@ -35,6 +35,8 @@ void App::update() {
         tick(now, local_day_start(local_time(now)));
     }
     focus_and_close();
+    // Names the last frame's actions or this tick brought in.
+    follow_names();
     host_.window->repaint_after(1.0);
 }
 

@@ -28,7 +28,7 @@ void tooltip(const char* text) {
     // A tooltip is a window of its own and takes the padding in force where it opens.
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(TOOLTIP_PADDING_X, TOOLTIP_PADDING_Y));
     ImGui::BeginTooltip();
-    ImGui::TextUnformatted(text);
+    ImGui::TextUnformatted(unicode::display_form(text).c_str());
     ImGui::EndTooltip();
     ImGui::PopStyleVar();
 }

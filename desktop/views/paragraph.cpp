@@ -45,6 +45,13 @@ float measure_rich(std::span<const theme::RichText> runs, std::size_t r, std::st
     return theme::font(run.family, run.size)->CalcTextSizeA(run.size, FLT_MAX, 0, s.data(), s.data() + s.size()).x;
 }
 
+// The runs as they are drawn (unicode::display_form), each laid out in display order.
+std::vector<theme::RichText> shown(std::span<const theme::RichText> runs) {
+    std::vector<theme::RichText> out(runs.begin(), runs.end());
+    for (theme::RichText& run : out) run.text = unicode::display_form(run.text);
+    return out;
+}
+
 float line_height(std::span<const theme::RichText> runs) {
     float h = 0;
     for (const theme::RichText& run : runs) h = std::max(h, run.size);
@@ -106,18 +113,20 @@ Layout lay_out(std::span<const std::string_view> runs, float wrap_width, const M
     return out;
 }
 
-ImVec2 paragraph_size(std::span<const theme::RichText> runs, float wrap_width) {
+ImVec2 paragraph_size(std::span<const theme::RichText> logical, float wrap_width) {
+    const std::vector<theme::RichText> runs = shown(logical);
     const std::vector<std::string_view> t = texts(runs);
     const Layout l = lay_out(t, wrap_width, [&](std::size_t r, std::string_view s) { return measure_rich(runs, r, s); });
     return {l.width, static_cast<float>(std::max<std::size_t>(l.lines, 1)) * line_height(runs)};
 }
 
-void paint_paragraph(ImDrawList* painter, ImVec2 pos, std::span<const theme::RichText> runs, float wrap_width) {
+void paint_paragraph(ImDrawList* painter, ImVec2 pos, std::span<const theme::RichText> logical, float wrap_width) {
+    const std::vector<theme::RichText> runs = shown(logical);
     const std::vector<std::string_view> t = texts(runs);
     const Layout l = lay_out(t, wrap_width, [&](std::size_t r, std::string_view s) { return measure_rich(runs, r, s); });
     const float lh = line_height(runs);
     std::string whole;
-    for (std::string_view s : t) whole += s;
+    for (const theme::RichText& run : logical) whole += run.text;
     theme::report_text(whole, pos,
                        ImVec2(pos.x + l.width, pos.y + static_cast<float>(std::max<std::size_t>(l.lines, 1)) * lh));
     for (const Piece& p : l.pieces) {

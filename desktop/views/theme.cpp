@@ -7,8 +7,13 @@
 #include <cstdio>
 #include <cstring>
 #include <iterator>
+#include <memory>
+
+#include <stb_truetype.h>
 
 #include "desktop/app/ticket.h"
+#include "desktop/views/fallback_fonts.h"
+#include "desktop/views/unicode.h"
 
 namespace tollwick::embedded {
 extern const unsigned char inter_regular[];
@@ -19,20 +24,46 @@ namespace tollwick::theme {
 
 namespace {
 
-constexpr ImWchar wide_ranges[] = {
-    0x0020, 0x017F,  // Basic Latin, Latin-1, Latin Extended-A
-    0x0370, 0x03FF,  // Greek
-    0x0400, 0x045F,  // Cyrillic
-    0x2000, 0x206F,  // general punctuation: hair space, ’ … · ›
-    0x20A0, 0x20BF,  // currency signs
-    0x2190, 0x2193,  // arrows
-    0x2212, 0x2212,  // minus sign
-    0,
+// What every size carries besides the face's own letters: the punctuation and signs the
+// screens use.
+constexpr ImWchar narrow_ranges[] = {
+    0x0020, 0x00FF, 0x2000, 0x206F, 0x2190, 0x2193, 0x2212, 0x2212, 0x25A1, 0x25A1, 0,
 };
 
-constexpr ImWchar narrow_ranges[] = {
-    0x0020, 0x00FF, 0x2000, 0x206F, 0x2190, 0x2193, 0x2212, 0x2212, 0,
-};
+// The sizes that show names carry every character the face has below U+3000: Latin with
+// all its extensions, Greek, Cyrillic, the punctuation and signs. The few it has above
+// (combining half marks, private-use glyphs) would stretch every such font's lookup
+// tables to U+FFFF, 384 KB each.
+constexpr char32_t wide_end = 0x3000;
+
+// What shows for a character no font draws: WHITE SQUARE.
+constexpr ImWchar missing_glyph = 0x25A1;
+
+// Ranges for ascending characters, as ImGui takes them (pairs, then 0).
+std::vector<ImWchar> ranges_of(std::span<const char32_t> characters) {
+    std::vector<ImWchar> ranges;
+    for (char32_t c : characters) {
+        if (!ranges.empty() && ranges.back() + 1u == c) {
+            ranges.back() = static_cast<ImWchar>(c);
+        } else {
+            ranges.push_back(static_cast<ImWchar>(c));
+            ranges.push_back(static_cast<ImWchar>(c));
+        }
+    }
+    ranges.push_back(0);
+    return ranges;
+}
+
+// A face's characters below `wide_end`, ascending.
+std::vector<char32_t> face_characters(std::span<const unsigned char> bytes) {
+    std::vector<char32_t> characters;
+    stbtt_fontinfo info{};
+    const int offset = stbtt_GetFontOffsetForIndex(bytes.data(), 0);
+    if (offset < 0 || !stbtt_InitFont(&info, bytes.data(), offset)) return characters;
+    for (char32_t c = 0x20; c < wide_end; ++c)
+        if (stbtt_FindGlyphIndex(&info, static_cast<int>(c))) characters.push_back(c);
+    return characters;
+}
 
 // The type scale. Names can be in any script, so the sizes that show them carry the
 // wide ranges; the big figures and the lock title only carry the narrow ones, which
@@ -64,6 +95,61 @@ std::span<const unsigned char> inter_regular_font() {
     return {embedded::inter_regular, embedded::inter_regular_size};
 }
 
+// Each Inter face's characters, read from its character map once.
+struct InterCharacters {
+    std::vector<char32_t> regular = face_characters(inter_regular_font());
+    std::vector<char32_t> black = face_characters(inter_black_font());
+    std::vector<ImWchar> regular_ranges = ranges_of(regular);
+    std::vector<ImWchar> black_ranges = ranges_of(black);
+
+    bool both_have(char32_t c) const {
+        return std::binary_search(regular.begin(), regular.end(), c) &&
+               std::binary_search(black.begin(), black.end(), c);
+    }
+};
+
+const InterCharacters& inter_characters() {
+    static const InterCharacters characters;
+    return characters;
+}
+
+// The characters of the names in use that Inter lacks, ascending, as last asked for.
+std::vector<char32_t>& wanted_characters() {
+    static std::vector<char32_t> wanted;
+    return wanted;
+}
+
+// The system fonts the installed fonts took those characters from, with their ranges:
+// the atlas reads both until it is built, so they stay until the next baking.
+struct SystemFaces {
+    std::vector<fallback_fonts::Face> faces;
+    std::vector<std::vector<ImWchar>> ranges;
+
+    void find(std::span<const char32_t> characters, bool bold) {
+        faces = fallback_fonts::find(characters, bold, max_fallback_faces);
+        ranges.clear();
+        for (const fallback_fonts::Face& face : faces) ranges.push_back(ranges_of(face.characters));
+    }
+};
+SystemFaces& system_faces(Family family) {
+    static SystemFaces regular, bold;
+    return family == Family::Bold ? bold : regular;
+}
+
+// Hands the atlas font bytes where they lie. ImGui copies bytes it is told it does not
+// own, once for every size, so they are handed as its own and taken back before it could
+// free them.
+ImFont* add_font_bytes(ImFontAtlas* atlas, ImFontConfig cfg, const unsigned char* bytes, std::size_t size,
+                       const ImWchar* ranges) {
+    cfg.FontData = const_cast<unsigned char*>(bytes);
+    cfg.FontDataSize = static_cast<int>(size);
+    cfg.FontDataOwnedByAtlas = true;
+    cfg.GlyphRanges = ranges;
+    ImFont* font = atlas->AddFont(&cfg);
+    atlas->ConfigData.back().FontDataOwnedByAtlas = false;
+    return font;
+}
+
 }  // namespace
 
 ImU32 im(Colour c) {
@@ -74,8 +160,34 @@ ImU32 im(Colour c) {
     return IM_COL32(straight(c.r), straight(c.g), straight(c.b), c.a);
 }
 
-std::span<const ImWchar> wide_glyph_ranges() { return {wide_ranges, std::size(wide_ranges)}; }
+std::span<const ImWchar> wide_glyph_ranges(Family family) {
+    const InterCharacters& inter = inter_characters();
+    const std::vector<ImWchar>& ranges = family == Family::Bold ? inter.black_ranges : inter.regular_ranges;
+    return {ranges.data(), ranges.size()};
+}
 std::span<const ImWchar> narrow_glyph_ranges() { return {narrow_ranges, std::size(narrow_ranges)}; }
+
+bool use_names(std::span<const std::string> names) {
+    const InterCharacters& inter = inter_characters();
+    std::vector<char32_t> wanted;
+    for (const std::string& name : names) {
+        // An avatar shows the first letter alone, in capitals: in Arabic a form of its own.
+        const std::string drawn = unicode::display_form(name) + unicode::display_form(unicode::upper_first(name));
+        for (char32_t c : unicode::code_points(drawn)) {
+            // U+FFFD, like any character no font draws, shows as the missing glyph.
+            if (c < 0x20 || c == U'\uFFFD' || inter.both_have(c)) continue;
+            const auto at = std::lower_bound(wanted.begin(), wanted.end(), c);
+            if (at != wanted.end() && *at == c) continue;
+            if (wanted.size() >= max_fallback_characters) break;
+            wanted.insert(at, c);
+        }
+    }
+    if (wanted == wanted_characters()) return false;
+    wanted_characters() = std::move(wanted);
+    return true;
+}
+
+std::span<const char32_t> fallback_characters() { return wanted_characters(); }
 
 const std::vector<std::string>* FontDefinitions::family(std::string_view name) const {
     for (const auto& [key, fonts] : families)
@@ -108,6 +220,10 @@ void install_fonts(float pixels_per_point) {
     // frames) is built again with the new fonts.
     const bool was_built = atlas->IsBuilt();
     atlas->Clear();
+    // The system fonts for the names' characters, found again: the atlas no longer reads
+    // the last ones.
+    for (Family family : {Family::Proportional, Family::Bold})
+        system_faces(family).find(wanted_characters(), family == Family::Bold);
 
     // The default font is the one added for it: fonts are found by their configuration
     // only once the atlas is built, and until then a lookup would give the font of the
@@ -133,21 +249,37 @@ void install_fonts(float pixels_per_point) {
                 } else {
                     auto it = std::find_if(defs.data.begin(), defs.data.end(),
                                            [&key](const auto& d) { return d.first == key; });
-                    // Not ours to free: the atlas copies the bytes it is given and frees
-                    // that copy itself.
-                    cfg.FontDataOwnedByAtlas = false;
-                    added = atlas->AddFontFromMemoryTTF(const_cast<unsigned char*>(it->second.data()),
-                                                        static_cast<int>(it->second.size()), cfg.SizePixels, &cfg,
-                                                        baked.wide ? wide_ranges : narrow_ranges);
+                    added = add_font_bytes(atlas, cfg, it->second.data(), it->second.size(),
+                                           baked.wide ? wide_glyph_ranges(family).data() : narrow_ranges);
                 }
                 if (!merge && family == Family::Proportional && baked.size == default_size) default_font = added;
                 merge = true;
+            }
+            // The characters of the names that Inter lacks, from the system's fonts.
+            const SystemFaces& system = system_faces(family);
+            for (std::size_t i = 0; baked.wide && i < system.faces.size(); ++i) {
+                ImFontConfig cfg;
+                cfg.MergeMode = true;
+                cfg.SizePixels = baked.size * scale;
+                cfg.OversampleH = 1;
+                cfg.FontNo = system.faces[i].index;
+                add_font_bytes(atlas, cfg, system.faces[i].file->data(), system.faces[i].file->size(),
+                               system.ranges[i].data());
             }
         }
     };
     baked_scale = scale;
     add_family(Family::Proportional, regular_sizes);
     add_family(Family::Bold, bold_sizes);
+    // A character no font draws shows as a white square, which Inter has. ImGui would
+    // take U+FFFD, which only a system font has and which stretches the lookup tables
+    // of every font that carries it to U+FFFF.
+    for (ImFont* f : atlas->Fonts) f->FallbackChar = missing_glyph;
+    // Rows only as many as the glyphs take, not the next power of two. Past 3.5 pixels
+    // a point the atlas would outgrow 16384 rows at ImGui's widest choice (4096), more
+    // than many GL drivers take in a texture; twice as wide keeps it within them.
+    atlas->Flags |= ImFontAtlasFlags_NoPowerOfTwoHeight;
+    atlas->TexDesiredWidth = scale > 3.5f ? 8192 : 0;
     ImGui::GetIO().FontDefault = default_font;
     // ImGui's own text (fields, tooltips) takes its size in points from the font's.
     ImGui::GetIO().FontGlobalScale = 1.0f / scale;
@@ -180,9 +312,9 @@ RichText regular_text(std::string_view text, Colour colour, float size) {
 }
 
 ImVec2 text_size(const RichText& text, float wrap_width) {
-    const char* begin = text.text.data();
-    ImVec2 s = font(text.family, text.size)
-                   ->CalcTextSizeA(text.size, FLT_MAX, wrap_width, begin, begin + text.text.size());
+    const std::string shown = unicode::display_form(text.text);
+    const char* begin = shown.data();
+    ImVec2 s = font(text.family, text.size)->CalcTextSizeA(text.size, FLT_MAX, wrap_width, begin, begin + shown.size());
     return {s.x, std::max(s.y, text.size)};
 }
 
@@ -197,14 +329,15 @@ void paint_text(ImDrawList* painter, ImVec2 pos, const RichText& text, float wra
         report_text(text.text, pos, ImVec2(pos.x + s.x, pos.y + s.y));
     }
     if (text.text.empty()) return;
-    const char* begin = text.text.data();
+    const std::string shown = unicode::display_form(text.text);
+    const char* begin = shown.data();
     // ImGui emits every glyph of wrapped text, even the lines below the clip rectangle,
     // so a long pasted text would overflow the draw list's 16-bit indices. Clipping on
     // the CPU drops the glyphs outside.
     const ImVec2 lo = painter->GetClipRectMin();
     const ImVec2 hi = painter->GetClipRectMax();
     const ImVec4 clip(lo.x, lo.y, hi.x, hi.y);
-    painter->AddText(font(text.family, text.size), text.size, pos, im(text.colour), begin, begin + text.text.size(),
+    painter->AddText(font(text.family, text.size), text.size, pos, im(text.colour), begin, begin + shown.size(),
                      wrap_width, wrap_width > 0 ? &clip : nullptr);
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <span>
@@ -101,9 +102,9 @@ struct FontDefinitions {
 FontDefinitions font_definitions();
 
 // Installs the fonts into the current ImGui context before its first frame, or again
-// when the pixels per point change. Each family is baked at the sizes of the type scale
-// times `pixels_per_point`, and ImGui's global font scale brings them back to points;
-// other sizes scale the nearest baked one.
+// when the pixels per point or the names' characters change. Each family is baked at
+// the sizes of the type scale times `pixels_per_point`, and ImGui's global font scale
+// brings them back to points; other sizes scale the nearest baked one.
 void install_fonts(float pixels_per_point = 1);
 // The pixels per point the installed fonts were baked for.
 float font_scale();
@@ -112,11 +113,27 @@ float font_scale();
 // is installed). Its FontSize is in pixels: scale by size / FontSize to draw.
 ImFont* font(Family family, float size);
 
-// The characters the fonts carry: Latin with its extensions, Greek, Cyrillic and the
-// punctuation the screens use (’ … · › → − and the hair space). The big sizes, which
-// only show digits and fixed words, carry Latin-1 and the punctuation.
-std::span<const ImWchar> wide_glyph_ranges();
+// The characters the fonts carry. The sizes that show names carry every character of
+// the family's Inter face below U+3000 (Latin with all its extensions, Greek, Cyrillic,
+// the punctuation and signs); the big sizes, which only show digits and fixed words,
+// carry Latin-1 and the punctuation.
+std::span<const ImWchar> wide_glyph_ranges(Family family);
 std::span<const ImWchar> narrow_glyph_ranges();
+
+// At most this many characters of names that Inter lacks are baked, from at most this
+// many system fonts a family: thousands of distinct characters (CJK) would grow the
+// atlas without bound. The names that come first take them.
+inline constexpr std::size_t max_fallback_characters = 256;
+inline constexpr std::size_t max_fallback_faces = 4;
+
+// The names the screens show now, the most important first. The characters of them as
+// drawn (and of their first letter alone, as avatars show it) that Inter lacks are taken from the system's fonts, found through fontconfig, at the sizes
+// that show names the next time the fonts are baked; one that no font draws (or past the
+// bound, or U+FFFD for invalid UTF-8) shows as a white square (U+25A1). Says whether those characters changed, so the fonts want baking
+// again; the same characters in other names change nothing.
+bool use_names(std::span<const std::string> names);
+// The characters the next baking takes from the system's fonts, ascending.
+std::span<const char32_t> fallback_characters();
 
 // --- Text ---
 
@@ -130,6 +147,9 @@ struct RichText {
 
 RichText bold_text(std::string_view text, Colour colour, float size);
 RichText regular_text(std::string_view text, Colour colour, float size);
+
+// Texts are measured and painted in their display form (unicode::display_form): right-
+// to-left names in display order, Arabic letters joined; the text itself is unchanged.
 
 // Width and height of the text laid out at `wrap_width` (no wrapping when 0).
 ImVec2 text_size(const RichText& text, float wrap_width = 0);

@@ -32,6 +32,7 @@ public:
     bool quit_sent = false;
     double repaint = -1;
     float corner_radius = 0;  // asked for every frame, so kept rather than recorded
+    int font_bakes = 0;       // asked for by the names, so counted apart from the commands
 
     void set_decorations(bool on) override { record("decorations", on); }
     void set_title(const std::string& title) override { commands.push_back("title " + title); }
@@ -54,6 +55,7 @@ public:
     }
     void set_minimised(bool on) override { record("minimised", on); }
     void take_focus() override { commands.push_back("focus"); }
+    void bake_fonts_again() override { ++font_bakes; }
     void set_skip_taskbar(bool on) override { record("skip-taskbar", on); }
     void cancel_close() override {
         commands.push_back("cancel-close");

@@ -22,7 +22,6 @@
 #include <imgui.h>
 
 #include "desktop/platform/x11/xft_dpi.h"
-#include "desktop/views/theme.h"
 #include "desktop/window/frame_pacer.h"
 #include "desktop/window/glfw_x11.h"
 #include "desktop/window/window_shape.h"
@@ -197,13 +196,10 @@ constexpr auto scale_check = std::chrono::seconds(1);
 // How often the window asks whether a compositor runs.
 constexpr auto compositor_check = std::chrono::seconds(1);
 
-// Bakes the fonts for a new scale; the loop sends the new atlas to the GPU before the
-// frame (FontTexture).
-void rebake_fonts(float pixels_per_point) { theme::install_fonts(pixels_per_point); }
-
 class GlfwWindow final : public AppWindow {
 public:
-    GlfwWindow(GLFWwindow* w, FrameEvents& events) : w_(w), events_(events) {
+    GlfwWindow(GLFWwindow* w, FrameEvents& events, const BakeFonts& bake_fonts)
+        : w_(w), events_(events), bake_fonts_(bake_fonts) {
         scale_ = desktop_scale();
         monitors_ = glfw_x11::monitors();
     }
@@ -268,6 +264,10 @@ public:
     void quit() override { quit_ = true; }
     void repaint_after(double seconds) override { events_.pacer.ask_within(seconds); }
     void set_corner_radius(float points) override { corner_radius_ = points; }
+    void bake_fonts_again() override {
+        baked_scale_.reset();
+        events_.pacer.repaint();
+    }
 
     bool minimised() const override { return glfwGetWindowAttrib(w_, GLFW_ICONIFIED) == GLFW_TRUE; }
     Focus focus() const override { return glfwGetWindowAttrib(w_, GLFW_FOCUSED) ? Focus::Yes : Focus::No; }
@@ -344,8 +344,9 @@ public:
     void end_frame(bool drew) { events_.pacer.frame_ended(drew); }
 
     // Follows the desktop's scale and its monitors: read again at most once a second. A
-    // change of scale keeps the window's size in points and bakes the fonts for it;
-    // where the window then goes is for the handler to say.
+    // change of scale keeps the window's size in points and has the fonts baked for it
+    // (the loop sends the new atlas to the GPU before the frame); where the window then
+    // goes is for the handler to say.
     void follow_scale() {
         const auto now = std::chrono::steady_clock::now();
         if (now - scale_read_ >= scale_check) {
@@ -357,7 +358,10 @@ public:
                 set_inner_size(size_);
             }
         }
-        if (theme::font_scale() != scale_) rebake_fonts(scale_);
+        if (baked_scale_ != scale_) {
+            baked_scale_ = scale_;
+            if (bake_fonts_) bake_fonts_(scale_);
+        }
     }
 
     // The screens draw in points: ImGui gets the window's size and the pointer in
@@ -409,13 +413,15 @@ private:
         if (auto scale = glfw_x11::desktop_scale()) return *scale;
         float x = 1, y = 1;
         glfwGetWindowContentScale(w_, &x, &y);
-        if (!(std::isfinite(x) && x > 0)) return 1;
-        return std::clamp(x, platform::x11::min_scale, platform::x11::max_scale);
+        return platform::x11::plausible_scale(x);
     }
 
     GLFWwindow* w_;
     FrameEvents& events_;
+    const BakeFonts& bake_fonts_;
     float scale_ = 1;
+    // The scale the fonts were last baked for; none before the first frame.
+    std::optional<float> baked_scale_;
     std::chrono::steady_clock::time_point scale_read_ = std::chrono::steady_clock::now();
     // The last size asked for, in points, for a change of scale.
     Size size_{300, 320};
@@ -503,7 +509,7 @@ public:
     }
 
 private:
-    // The atlas keeps a copy of every font file it baked (one for each size) to bake
+    // The atlas keeps the font data it owns (a copy for each size it baked) to bake
     // again; a new atlas is made from the fonts anew, so the copies can go. The
     // configurations stay: the screens find their fonts by them.
     static void release_font_files(ImFontAtlas& atlas) {
@@ -519,7 +525,7 @@ private:
 
 }  // namespace
 
-Result<void, std::string> run_window(const MakeFrameHandler& make) {
+Result<void, std::string> run_window(const MakeFrameHandler& make, const BakeFonts& bake_fonts) {
     glfwSetErrorCallback(on_glfw_error);
     if (!glfwInit()) return err(last_error());
 
@@ -557,7 +563,7 @@ Result<void, std::string> run_window(const MakeFrameHandler& make) {
 
     auto waker = std::make_shared<Waker>();
     {
-        GlfwWindow window(native, events);
+        GlfwWindow window(native, events, bake_fonts);
         FontTexture font_texture;
         std::unique_ptr<FrameHandler> handler = make(window, [waker] { waker->wake(); });
         bool first = true;

@@ -14,9 +14,14 @@ namespace tollwick {
 // may call.
 using MakeFrameHandler = std::function<std::unique_ptr<FrameHandler>(AppWindow&, std::function<void()> repaint)>;
 
+// Bakes the screens' fonts into the current Dear ImGui context's atlas for a scale, in
+// pixels per point.
+using BakeFonts = std::function<void(float pixels_per_point)>;
+
 // Opens the one window (300 x 320 points, hidden, borderless, not resizable, transparent)
-// and runs frames until the handler quits or a close goes through. The error is GLFW's
-// own description when the window cannot be made.
-Result<void, std::string> run_window(const MakeFrameHandler& make);
+// and runs frames until the handler quits or a close goes through. The fonts are baked
+// before the first frame and again whenever the desktop's scale changes. The error is
+// GLFW's own description when the window cannot be made.
+Result<void, std::string> run_window(const MakeFrameHandler& make, const BakeFonts& bake_fonts);
 
 }  // namespace tollwick

@@ -61,6 +61,9 @@ public:
     // The radius of the rounded corners the screen paints (0: square). Where nothing shows
     // the window's transparent corners, an undecorated window is given that shape.
     virtual void set_corner_radius(float points) = 0;
+    // The fonts are baked again before the next frame, which comes at once: the names
+    // shown need other characters.
+    virtual void bake_fonts_again() = 0;
 
     // Questions about the current frame.
     virtual Focus focus() const = 0;

@@ -432,9 +432,7 @@ void XcbTray::set_tooltip(const std::string& text) {
 }
 
 // Held to the plausible scales, as the window holds its own.
-void XcbTray::set_scale(float pixels_per_point) {
-    scale_ = std::isfinite(pixels_per_point) ? std::clamp(pixels_per_point, min_scale, max_scale) : 1.0f;
-}
+void XcbTray::set_scale(float pixels_per_point) { scale_ = plausible_scale(pixels_per_point); }
 
 void XcbTray::wake() const {
     char byte = 1;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cfloat>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 
@@ -10,6 +12,11 @@
 #include <X11/Xresource.h>
 
 namespace tollwick::platform::x11 {
+
+float plausible_scale(double pixels_per_point) {
+    if (!(std::isfinite(pixels_per_point) && pixels_per_point > 0)) return 1;
+    return static_cast<float>(std::clamp(pixels_per_point, double{min_scale}, double{max_scale}));
+}
 
 float scale_from_dpi(std::string_view value) {
     const std::string text(value);
@@ -22,11 +29,11 @@ float scale_from_dpi(std::string_view value) {
                        (p[0] == '.' && std::isdigit(static_cast<unsigned char>(p[1])));
     if (!digit) return 1;
     errno = 0;
-    const double dpi = std::strtod(p, nullptr);
+    double dpi = std::strtod(p, nullptr);
     // A positive number too small for a double comes back as 0 with ERANGE, one too
     // large as infinity: both are held to the range like any other.
-    if (dpi == 0 && errno != ERANGE) return 1;
-    return static_cast<float>(std::clamp(dpi / 96, double{min_scale}, double{max_scale}));
+    if (errno == ERANGE) dpi = dpi == 0 ? DBL_MIN : DBL_MAX;
+    return plausible_scale(dpi / 96);
 }
 
 float scale_from_resources(const std::string& resources) {

@@ -12,6 +12,11 @@ namespace tollwick::platform::x11 {
 inline constexpr float min_scale = 0.5f;
 inline constexpr float max_scale = 5.0f;
 
+// The scale a number of pixels per point plausibly means: held within the plausible
+// scales; 1, as when unset, for one that is no positive finite number (zero, negative,
+// NaN, infinite). The window and the tray icon both go by it.
+float plausible_scale(double pixels_per_point);
+
 // The scale an Xft.dpi value names: a positive number of dots per inch over 96, held
 // within the plausible scales; 1, as when unset, for a value that names no positive
 // number (empty, a word, "nan", "inf", zero or less).

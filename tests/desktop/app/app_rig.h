@@ -14,6 +14,8 @@
 #include "core/ledger.h"
 #include "desktop/app/app.h"
 #include "desktop/platform/fake/fake_platform.h"
+#include "desktop/views/theme.h"
+#include "desktop/views/gui.h"
 #include "desktop/window/fake_window.h"
 #include "support/raw_db.h"
 #include "support/temp_dir.h"
@@ -30,15 +32,15 @@ public:
 class HeadlessUi {
 public:
     HeadlessUi() {
-        context_ = ImGui::CreateContext();
+        // The window bakes the screens' fonts for the program; here they are baked once,
+        // at 100 %, for every rig.
+        context_ = ImGui::CreateContext(shared_atlas());
         ImGui::SetCurrentContext(context_);
         ImGuiIO& io = ImGui::GetIO();
         io.IniFilename = nullptr;
         io.DisplaySize = ImVec2(300, 320);
         io.DeltaTime = 1.0f / 60;
-        unsigned char* pixels = nullptr;
-        int w = 0, h = 0;
-        io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
+        io.FontDefault = theme::font(theme::Family::Proportional, 12.5f);
     }
     ~HeadlessUi() { ImGui::DestroyContext(context_); }
     HeadlessUi(const HeadlessUi&) = delete;

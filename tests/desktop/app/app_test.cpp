@@ -1,8 +1,11 @@
 #include <filesystem>
+#include <functional>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "app_rig.h"
+#include "desktop/views/theme.h"
 
 namespace tollwick {
 namespace {
@@ -92,6 +95,46 @@ TEST(AppCreate, TheTrayIconGoesWithTheApp) {
     EXPECT_FALSE(rig.platform.tray->alive);
     // The worker's queue closed with the App.
     EXPECT_TRUE(std::holds_alternative<queue::Closed>(rig.commands_in->receive_for(std::chrono::nanoseconds(0))));
+}
+
+// The characters of the names the screens show that Inter lacks are baked from a
+// system font: the window is asked to bake the fonts again when those characters change,
+// and not for a name that changes within the characters baked already. The names stay
+// as they are.
+TEST(AppNames, NamesThatNeedOtherCharactersHaveTheFontsBakedAgain) {
+    theme::use_names({});
+    AppRig rig;
+    rig.frame();
+    EXPECT_EQ(rig.window.font_bakes, 0) << "Latin names";
+    EXPECT_TRUE(theme::fallback_characters().empty());
+
+    struct Step {
+        const char* what;
+        std::function<void(App&)> change;
+        int bakes;
+    };
+    const Step steps[] = {
+        {"a Hebrew app on the waits list", [](App& a) { a.config.waits.push_back({"org.hebrew", "עברית"}); }, 1},
+        {"nothing new", [](App&) {}, 1},
+        {"a name of the same letters", [](App& a) { a.blocked_name = "תירבע"; }, 1},
+        {"a Georgian app running", [](App& a) { a.running_apps = std::vector<AppRef>{{"ge.app", "ქართ"}}; }, 2},
+        {"a Latin name", [](App& a) { a.config.counts.push_back({"org.latin", "Ţara"}); }, 2},
+        {"the Hebrew and Georgian names gone",
+         [](App& a) {
+             a.config.waits.pop_back();
+             a.blocked_name.reset();
+             a.running_apps.reset();
+         },
+         3},
+    };
+    for (const Step& step : steps) {
+        step.change(*rig.app);
+        rig.frame();
+        EXPECT_EQ(rig.window.font_bakes, step.bakes) << step.what;
+    }
+    EXPECT_TRUE(theme::fallback_characters().empty());
+    EXPECT_EQ(rig.app->config.counts.back().name, "Ţara");
+    theme::use_names({});
 }
 
 }  // namespace

@@ -754,9 +754,11 @@ TEST_F(X11Tray, TheTooltipIsDrawnAtTheDesktopsScale) {
     EXPECT_GE(at_2.second * 4, at_1.second * 7) << at_2.second << " pixels high at 2, " << at_1.second << " at 1";
     EXPECT_LE(at_2.second * 2, at_1.second * 5) << at_2.second << " pixels high at 2, " << at_1.second << " at 1";
     EXPECT_GE(at_2.first * 2, at_1.first * 3) << at_2.first << " pixels wide at 2, " << at_1.first << " at 1";
-    // No desktop is scaled beyond 5, nor by a value that is no number.
+    // No desktop is scaled beyond 5, nor by a value that is no positive number: that
+    // reads as unset, as it does for the window.
     EXPECT_EQ(shown_at(50), shown_at(5));
-    EXPECT_EQ(shown_at(std::nanf("")), at_1);
+    for (float unset : {std::nanf(""), 0.0f, -0.0f, -0.25f, -2.0f})
+        EXPECT_EQ(shown_at(unset), at_1) << "at " << unset;
 }
 
 TEST_F(X11Tray, MovesToANewTrayHost) {

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
+#include <string>
+
 namespace tollwick::platform::x11 {
 namespace {
 
@@ -46,6 +50,32 @@ TEST(XftDpi, GivesAPlausibleScale) {
         {".", 1},
     };
     for (const Case& c : cases) EXPECT_FLOAT_EQ(scale_from_dpi(c.value), c.scale) << '"' << c.value << '"';
+}
+
+// One rule says which scale a number of pixels per point means, for the window (which
+// reads it as Xft.dpi over 96) and the tray icon (which the App hands the window's):
+// zero and negatives read as unset, as they always did for the window, where the tray
+// once held them to the smallest scale.
+TEST(XftDpi, OneRuleSaysWhatScaleIsPlausible) {
+    constexpr double inf = std::numeric_limits<double>::infinity();
+    struct Case {
+        double value;
+        float scale;
+    };
+    const Case cases[] = {
+        {1, 1}, {2, 2}, {0.5, 0.5f}, {0.25, 0.5f}, {50, 5}, {1e300, 5},
+        // Where the copies of the rule disagreed.
+        {0, 1}, {-0.0, 1}, {-0.25, 1}, {-2, 1}, {-50, 1},
+        // No number.
+        {inf, 1}, {-inf, 1}, {std::nan(""), 1},
+    };
+    for (const Case& c : cases) {
+        EXPECT_FLOAT_EQ(plausible_scale(c.value), c.scale) << c.value;
+        // Xft.dpi names a scale times 96.
+        if (std::isfinite(c.value) && std::fabs(c.value) < 1e9) {
+            EXPECT_FLOAT_EQ(scale_from_dpi(std::to_string(c.value * 96)), c.scale) << "Xft.dpi " << c.value * 96;
+        }
+    }
 }
 
 // The value comes out of the resources as GLFW would find it.

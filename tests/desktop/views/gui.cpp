@@ -4,9 +4,6 @@
 
 namespace tollwick::testing {
 
-namespace {
-
-// Baking every size of the type scale takes a while, so all contexts share one atlas.
 ImFontAtlas* shared_atlas() {
     static ImFontAtlas* atlas = [] {
         ImGuiContext* ctx = ImGui::CreateContext();
@@ -23,8 +20,6 @@ ImFontAtlas* shared_atlas() {
     }();
     return atlas;
 }
-
-}  // namespace
 
 Gui::Gui(ImVec2 size) {
     ImFontAtlas* atlas = shared_atlas();

@@ -14,6 +14,10 @@
 
 namespace tollwick::testing {
 
+// The screens' fonts at 100 %, baked once: baking every size of the type scale takes a
+// while, so every test context shares them.
+ImFontAtlas* shared_atlas();
+
 struct PaintedText {
     std::string text;
     ImVec2 min;

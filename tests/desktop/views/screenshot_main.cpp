@@ -14,6 +14,7 @@
 
 #include "desktop/app/app.h"
 #include "desktop/platform/fake/fake_platform.h"
+#include "desktop/views/theme.h"
 #include "desktop/window/glfw_window.h"
 
 namespace {
@@ -167,7 +168,7 @@ int main(int argc, char** argv) {
         };
         host.take_reopen = [] { return false; };
         return std::make_unique<Shot>(App::create(std::move(start), std::move(host)), window, scene.app);
-    });
+    }, [](float pixels_per_point) { theme::install_fonts(pixels_per_point); });
     std::filesystem::remove_all(dir);
     if (!result) {
         std::fprintf(stderr, "screenshot: %s\n", result.error().c_str());

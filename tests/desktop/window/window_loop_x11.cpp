@@ -3,8 +3,8 @@
 // display's rate, a click is answered at once and not at the next second, and the font
 // atlas lies on the GPU in one channel. A key pressed and released between two frames
 // is not lost. A desktop scale far out of range is held to the largest one, whose
-// fonts are baked once. A window put away leaves nothing with the window manager,
-// whatever its state.
+// fonts are baked once, through the baking the window is handed. A window put away
+// leaves nothing with the window manager, whatever its state.
 #include <GL/gl.h>
 #include <GL/glext.h>
 #include <gtest/gtest.h>
@@ -20,7 +20,6 @@
 #include <string>
 #include <thread>
 
-#include "desktop/views/theme.h"
 #include "desktop/window/glfw_window.h"
 
 namespace tollwick {
@@ -37,6 +36,7 @@ struct Probe final : FrameHandler {
     }
     void update() override {
         ++frames;
+        if (bake_again.exchange(false)) window.bake_fonts_again();
         if (done) window.quit();
         window.repaint_after(1.0);
     }
@@ -52,7 +52,6 @@ struct Probe final : FrameHandler {
         }
         ImGui::End();
         ppp = window.pixels_per_point().value_or(0);
-        font_scale = theme::font_scale();
         if (auto r = window.inner_rect()) {
             x = static_cast<int>(r->x);
             y = static_cast<int>(r->y);
@@ -75,8 +74,27 @@ struct Probe final : FrameHandler {
     std::atomic<std::int64_t> clicked_second{0};
     std::atomic<int> x{-1}, y{-1};
     std::atomic<int> font_format{0};
-    std::atomic<float> ppp{0}, font_scale{0};
+    std::atomic<float> ppp{0};
+    std::atomic<bool> bake_again{false};
     std::atomic<bool> done{false};
+};
+
+// The fonts as the window has them baked: the scale of the last baking and how many
+// there were. ImGui's own font stands in for the screens'.
+struct Baking {
+    std::atomic<float> scale{0};
+    std::atomic<int> times{0};
+    void operator()(float pixels_per_point) {
+        ImFontAtlas* atlas = ImGui::GetIO().Fonts;
+        const bool was_built = atlas->IsBuilt();
+        atlas->Clear();
+        ImFontConfig config;
+        config.SizePixels = 13 * pixels_per_point;
+        atlas->AddFontDefault(&config);
+        if (was_built) atlas->Build();
+        scale = pixels_per_point;
+        ++times;
+    }
 };
 
 // Waits until the wall clock is between 0.05 and 0.25 s into a second.
@@ -90,13 +108,14 @@ void early_in_a_second() {
 
 // Runs the window loop with a probe, and the script on another thread once the probe
 // has drawn and knows where its window is; the loop ends after the script.
-void with_probe(const std::function<void(Probe&)>& script) {
+void with_probe(const std::function<void(Probe&, Baking&)>& script) {
     std::atomic<Probe*> probe{nullptr};
+    Baking baking;
     std::thread thread([&] {
         while (!probe.load() || probe.load()->frames < 1 || probe.load()->x < 0)
             std::this_thread::sleep_for(milliseconds(10));
         Probe& p = *probe.load();
-        script(p);
+        script(p, baking);
         p.done = true;
         p.repaint();
     });
@@ -104,14 +123,15 @@ void with_probe(const std::function<void(Probe&)>& script) {
         auto p = std::make_unique<Probe>(window, std::move(repaint));
         probe = p.get();
         return p;
-    });
+    }, std::ref(baking));
     thread.join();
     EXPECT_TRUE(ran) << ran.error();
 }
 
 TEST(WindowLoop, DrawsOnChangeOnly) {
-    with_probe([](Probe& p) {
+    with_probe([](Probe& p, Baking& baking) {
         std::this_thread::sleep_for(milliseconds(1500));  // mapped, placed, settled
+        EXPECT_EQ(baking.scale, 1) << "the fonts as baked before the first frame";
 
         const int before = p.frames;
         std::this_thread::sleep_for(seconds(3));
@@ -160,16 +180,33 @@ TEST(WindowLoop, DrawsOnChangeOnly) {
 // Xft.dpi 1e300 reads as a finite number but is infinite as a float; it once left the
 // fonts baked again on every frame.
 TEST(WindowLoop, AnImplausibleScaleIsHeldToTheLargest) {
-    with_probe([](Probe& p) {
+    with_probe([](Probe& p, Baking& baking) {
         EXPECT_EQ(std::system("echo 'Xft.dpi: 1e300' | xrdb -nocpp -merge"), 0);
         const auto deadline = steady_clock::now() + seconds(30);
         while (p.ppp == 1 && steady_clock::now() < deadline) std::this_thread::sleep_for(milliseconds(10));
         EXPECT_EQ(p.ppp, 5);
         std::this_thread::sleep_for(milliseconds(1500));  // resized, fonts baked, settled
-        EXPECT_EQ(p.font_scale, 5);
+        EXPECT_EQ(baking.scale, 5);
         const int before = p.frames;
+        const int baked = baking.times;
         std::this_thread::sleep_for(seconds(3));
         EXPECT_LE(p.frames - before, 8) << "frames of a still window in 3 s";
+        EXPECT_EQ(baking.times, baked) << "the fonts were baked again with no change of scale";
+    });
+}
+
+// Asked to (the names shown need other characters), the window bakes the fonts again
+// before a next frame, at its scale, once.
+TEST(WindowLoop, BakesTheFontsAgainWhenAsked) {
+    with_probe([](Probe& p, Baking& baking) {
+        const int before = baking.times;
+        p.bake_again = true;
+        p.repaint();
+        const auto deadline = steady_clock::now() + seconds(30);
+        while (baking.times == before && steady_clock::now() < deadline) std::this_thread::sleep_for(milliseconds(10));
+        std::this_thread::sleep_for(milliseconds(1500));
+        EXPECT_EQ(baking.times, before + 1);
+        EXPECT_EQ(baking.scale, 1);
     });
 }
 
@@ -293,7 +330,7 @@ TEST(WindowLoop, AWindowPutAwayLeavesTheWindowManagerWhateverItsState) {
         auto s = std::make_unique<Steps>(window, std::move(repaint));
         steps = s.get();
         return s;
-    });
+    }, [](float) {});
     script.join();
     EXPECT_TRUE(ran) << ran.error();
 }
