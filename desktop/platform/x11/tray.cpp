@@ -622,8 +622,9 @@ void XcbTray::handle(xcb_generic_event_t* event) {
         }
         case XCB_PROPERTY_NOTIFY: {
             auto* e = reinterpret_cast<xcb_property_notify_event_t*>(event);
-            // A window manager that does not reparent takes the window where it is.
-            if (e->window == window_ && e->atom == wm_state_ && e->state == XCB_PROPERTY_NEW_VALUE && !in_host_ &&
+            // A window manager took the window for one of its own: one that does not
+            // reparent takes it where it is, and one may frame it after the dock request.
+            if (e->window == window_ && e->atom == wm_state_ && e->state == XCB_PROPERTY_NEW_VALUE &&
                 held_by_window_manager()) {
                 replace();
             }
