@@ -247,11 +247,14 @@ public:
     int opening_frames = 0;
     float scroll_home = 0;
     // Where the shown window stands and the layout it was placed in: fitting keeps it
-    // there, and a change of the monitors or of the scale places it again.
+    // there, and a change of the monitors or of the scale places it again; so does, for
+    // the menu under its icon, a move of the icon or of the menu by another hand.
     struct Placed {
         Anchor anchor;
         std::vector<Monitor> monitors;
         std::optional<float> ppp;
+        std::optional<platform::Rect> icon;
+        std::optional<Rectangle> seen;  // the window as the last fitting found it
     } placed;
     std::uint8_t requested_screen = no_screen_request;
     // The names the screens show, as last handed to the theme, the most important first.
@@ -270,6 +273,8 @@ private:
     // Reads the layout, anchors the shown screen in it, and gives its rectangle at this
     // height.
     Rectangle place_window(float height);
+    // The shown menu is no longer by its icon: the icon moved, or another hand moved the menu.
+    bool menu_left_its_icon(float content_height);
     // One case each of `dispatch`.
     void on(Action::ShowScreen& a);
     void on(Action::SetRules& a);

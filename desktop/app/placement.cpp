@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "desktop/app/app.h"
 
@@ -201,15 +202,36 @@ Rectangle App::place_window(float height) {
     } else if (screen == Screen::Menu) {
         spot = Spot::TopRight;
     }
+    placed.icon = icon;
+    placed.seen.reset();
     const float width = style_of(screen).size.width;
     placed.anchor = anchor_window(spot, width, placed.monitors, placed.ppp.value_or(default_ppp), icon);
     return place(placed.anchor, width, height);
 }
 
+// The menu under its icon goes where the icon went: a tray that moved, or a new tray
+// that took the icon between two frames. A window manager that starts again (or a
+// panel) may put the menu elsewhere: it went from where the last frame found it to a
+// place its anchor does not give; one that keeps it away from there is not fought.
+bool App::menu_left_its_icon(float content_height) {
+    if (screen != Screen::Menu || !has_icon()) return false;
+    const std::optional<platform::Rect> icon = tray->icon->rect();
+    if (icon && icon->height != 0 && icon != placed.icon) return true;
+    const std::optional<Rectangle> now = host_.window->inner_rect();
+    const std::optional<Rectangle> before = std::exchange(placed.seen, now);
+    if (!now || !before || (now->x == before->x && now->y == before->y)) return false;
+    auto placed_at = [&](float height) {
+        const Rectangle r = place(placed.anchor, style_of(screen).size.width, height);
+        return std::abs(r.x - now->x) <= 1 && std::abs(r.y - now->y) <= 1;
+    };
+    return !placed_at(now->height) && !placed_at(capped_height(placed.anchor, content_height));
+}
+
 void App::fit_window(float content_height) {
     if (screen == Screen::Hidden) return;
     AppWindow& window = *host_.window;
-    if (window.monitors() != placed.monitors || window.pixels_per_point() != placed.ppp) {
+    if (window.monitors() != placed.monitors || window.pixels_per_point() != placed.ppp ||
+        menu_left_its_icon(content_height)) {
         // The monitors, their panels or the scale changed under the shown window: it
         // goes where its screen goes in the new layout.
         const Rectangle r = place_window(content_height);

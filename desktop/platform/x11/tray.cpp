@@ -119,11 +119,14 @@ public:
 private:
     XcbTray() = default;
     bool setup(const std::string& tooltip, std::string& why);
+    bool connect(std::string& why);
     xcb_atom_t atom(const char* name);
     xcb_window_t host() const;
     void adopt(xcb_window_t owner);
     void make_window(xcb_visualid_t visual, bool argb, const PixelFormat& format, std::uint8_t depth);
     void dock(xcb_window_t owner);
+    void replace();
+    bool held_by_window_manager();
     void set_docked();
     void wait_until_docked();
     void request_size();
@@ -140,8 +143,11 @@ private:
     void wake() const;
     std::optional<Rect> geometry() const;
 
+    // Replaced by the tray thread when the server ended it; the main thread holds
+    // `connection_` while it asks the server for the icon's rectangle.
     xcb_connection_t* c_ = nullptr;
     xcb_screen_t* screen_ = nullptr;
+    mutable std::mutex connection_;
     std::atomic<xcb_window_t> window_{0};  // replaced when a host wants another visual
     xcb_window_t tip_ = 0;
     xcb_gcontext_t gc_ = 0;
@@ -167,6 +173,7 @@ private:
     xcb_atom_t manager_ = 0;
     xcb_atom_t tray_visual_ = 0;
     xcb_atom_t tray_colors_ = 0;
+    xcb_atom_t wm_state_ = 0;
     TrayHandler on_event_;
     TrayChanged on_change_;
 
@@ -181,7 +188,9 @@ private:
     int wake_[2] = {-1, -1};
 
     // The tray thread's own.
-    bool in_host_ = false;  // a child of a window other than the root
+    bool asked_ = false;    // a dock request went out since the icon was last on the root
+    xcb_window_t asked_owner_ = 0;  // the host it went to
+    bool in_host_ = false;  // inside a window other than the root, which it asked for
     bool mapped_ = false;
     bool dock_changed_ = false;
     std::chrono::steady_clock::time_point next_check_{};
@@ -211,36 +220,55 @@ Result<std::unique_ptr<TrayIcon>, std::string> XcbTray::create(const std::string
 }
 
 bool XcbTray::setup(const std::string& tooltip, std::string& why) {
-    int screen_number = 0;
-    c_ = xcb_connect(nullptr, &screen_number);
-    if (xcb_connection_has_error(c_)) {
-        why = "no X display";
-        return false;
-    }
-    const xcb_setup_t* setup = xcb_get_setup(c_);
-    auto screens = xcb_setup_roots_iterator(setup);
-    for (int i = 0; i < screen_number && screens.rem; ++i) xcb_screen_next(&screens);
-    screen_ = screens.data;
-    tray_selection_ = atom(("_NET_SYSTEM_TRAY_S" + std::to_string(screen_number)).c_str());
-    opcode_ = atom("_NET_SYSTEM_TRAY_OPCODE");
-    manager_ = atom("MANAGER");
-    tray_visual_ = atom("_NET_SYSTEM_TRAY_VISUAL");
-    tray_colors_ = atom("_NET_SYSTEM_TRAY_COLORS");
+    if (!connect(why)) return false;
     if (::pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) {
         why = "cannot make a pipe";
         return false;
     }
     tooltip_ = tooltip;
     tip_text_ = ascii(tooltip);
+    xcb_window_t owner = host();
+    adopt(owner);
+    if (owner != XCB_WINDOW_NONE) wait_until_docked();
+    xcb_flush(c_);
+    return true;
+}
+
+// A connection of its own, in place of one the server ended: the windows, fonts and
+// GCs of that one went with it.
+bool XcbTray::connect(std::string& why) {
+    int screen_number = 0;
+    xcb_connection_t* c = xcb_connect(nullptr, &screen_number);
+    if (xcb_connection_has_error(c)) {
+        xcb_disconnect(c);
+        why = "no X display";
+        return false;
+    }
+    auto screens = xcb_setup_roots_iterator(xcb_get_setup(c));
+    for (int i = 0; i < screen_number && screens.rem; ++i) xcb_screen_next(&screens);
+    {
+        std::lock_guard lock(connection_);
+        if (c_) xcb_disconnect(c_);
+        c_ = c;
+        screen_ = screens.data;
+    }
+    window_ = 0;
+    tip_ = gc_ = colormap_ = tip_gc_ = font_ = 0;
+    font_px_ = 0;
+    visual_ = 0;
+    asked_ = in_host_ = mapped_ = false;
+    asked_owner_ = 0;
+    tray_selection_ = atom(("_NET_SYSTEM_TRAY_S" + std::to_string(screen_number)).c_str());
+    opcode_ = atom("_NET_SYSTEM_TRAY_OPCODE");
+    manager_ = atom("MANAGER");
+    tray_visual_ = atom("_NET_SYSTEM_TRAY_VISUAL");
+    tray_colors_ = atom("_NET_SYSTEM_TRAY_COLORS");
+    wm_state_ = atom("WM_STATE");
 
     // A tray host that starts later (or again) announces itself on the root window;
     // listening first, so that none is missed between the look and the listening.
     std::uint32_t root_events[] = {XCB_EVENT_MASK_STRUCTURE_NOTIFY};
     xcb_change_window_attributes(c_, screen_->root, XCB_CW_EVENT_MASK, root_events);
-    xcb_window_t owner = host();
-    adopt(owner);
-    if (owner != XCB_WINDOW_NONE) wait_until_docked();
-    xcb_flush(c_);
     return true;
 }
 
@@ -306,7 +334,7 @@ void XcbTray::make_window(xcb_visualid_t visual, bool argb, const PixelFormat& f
     // A GC outlives its window: one whose window the host destroyed is freed here too.
     if (gc_) xcb_free_gc(c_, std::exchange(gc_, 0));
     if (colormap_) xcb_free_colormap(c_, std::exchange(colormap_, 0));
-    in_host_ = mapped_ = false;
+    asked_ = in_host_ = mapped_ = false;
     set_docked();
     visual_ = visual;
     argb_ = argb;
@@ -314,8 +342,10 @@ void XcbTray::make_window(xcb_visualid_t visual, bool argb, const PixelFormat& f
     depth_ = depth;
     shown_alpha_.clear();
     const xcb_window_t window = xcb_generate_id(c_);
+    // Property changes: a window manager that takes the window for one of its own says so in WM_STATE.
     std::uint32_t events = XCB_EVENT_MASK_EXPOSURE | XCB_EVENT_MASK_STRUCTURE_NOTIFY | XCB_EVENT_MASK_BUTTON_PRESS |
-                           XCB_EVENT_MASK_BUTTON_RELEASE | XCB_EVENT_MASK_ENTER_WINDOW | XCB_EVENT_MASK_LEAVE_WINDOW;
+                           XCB_EVENT_MASK_BUTTON_RELEASE | XCB_EVENT_MASK_ENTER_WINDOW | XCB_EVENT_MASK_LEAVE_WINDOW |
+                           XCB_EVENT_MASK_PROPERTY_CHANGE;
     if (argb_) {
         colormap_ = xcb_generate_id(c_);
         xcb_create_colormap(c_, XCB_COLORMAP_ALLOC_NONE, colormap_, screen_->root, visual);
@@ -365,6 +395,8 @@ XcbTray::~XcbTray() {
 }
 
 void XcbTray::dock(xcb_window_t owner) {
+    // A host asked twice may take the icon and let it go again.
+    if (asked_ && owner == asked_owner_) return;
     xcb_client_message_event_t message{};
     message.response_type = XCB_CLIENT_MESSAGE;
     message.format = 32;
@@ -374,6 +406,31 @@ void XcbTray::dock(xcb_window_t owner) {
     message.data.data32[1] = request_dock;
     message.data.data32[2] = window_;
     xcb_send_event(c_, 0, owner, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&message));
+    asked_ = true;
+    asked_owner_ = owner;
+    // Its end says the tray is gone, wherever the server then leaves the icon.
+    std::uint32_t owner_events[] = {XCB_EVENT_MASK_STRUCTURE_NOTIFY};
+    xcb_change_window_attributes(c_, owner, XCB_CW_EVENT_MASK, owner_events);
+}
+
+// The icon was taken by something other than a tray (a window manager that made a
+// window of it), or is left inside a tray that is gone: a new window waits for the
+// next host, or docks with the one there is. Destroying the old one takes it from
+// whoever holds it.
+void XcbTray::replace() {
+    hide_tip();
+    xcb_destroy_window(c_, window_);
+    window_ = 0;
+    adopt(host());
+}
+
+// A window manager holds the icon's window as one of its own: WM_STATE says Normal or Iconic.
+bool XcbTray::held_by_window_manager() {
+    auto state = own(xcb_get_property_reply(
+        c_, xcb_get_property(c_, 0, window_, wm_state_, wm_state_, 0, 1), nullptr));
+    if (!state || state->format != 32 || xcb_get_property_value_length(state.get()) < 4) return false;
+    const std::uint32_t value = *static_cast<std::uint32_t*>(xcb_get_property_value(state.get()));
+    return value == 1 || value == 3;  // NormalState, IconicState
 }
 
 // Docked: inside a host's window and shown there (so it has a place on screen).
@@ -450,7 +507,11 @@ std::optional<Rect> XcbTray::geometry() const {
 
 std::optional<Rect> XcbTray::rect() const {
     if (!docked_.load()) return std::nullopt;
-    auto r = geometry();
+    std::optional<Rect> r;
+    {
+        std::lock_guard lock(connection_);
+        r = geometry();
+    }
     // Waiting for these replies may have queued events the tray thread has not seen.
     wake();
     return r;
@@ -463,7 +524,16 @@ void XcbTray::run() {
             handle(event);
             std::free(event);
         }
-        if (xcb_connection_has_error(c_)) return;  // the display is gone
+        if (xcb_connection_has_error(c_)) {
+            // The server ended the icon's client (xkill, a window manager's "Kill
+            // Client") or the display is gone. While the program runs on, the icon is
+            // made again on a new connection, tried once a second.
+            in_host_ = mapped_ = false;
+            set_docked();
+            std::string why;
+            if (connect(why)) adopt(host());
+            fds[0].fd = xcb_connection_has_error(c_) ? -1 : xcb_get_file_descriptor(c_);
+        }
         if (std::exchange(dock_changed_, false) && on_change_) on_change_();
         bool changed = false;
         {
@@ -522,12 +592,18 @@ void XcbTray::handle(xcb_generic_event_t* event) {
         case XCB_REPARENT_NOTIFY: {
             auto* e = reinterpret_cast<xcb_reparent_notify_event_t*>(event);
             if (e->window != window_) break;
-            in_host_ = e->parent != screen_->root;
-            if (!in_host_) {
+            if (e->parent == screen_->root) {
                 // The host went and the server gave the icon back to the root, where a
                 // window that was shown stays shown: it waits out of sight for the next host.
+                in_host_ = asked_ = false;
                 xcb_unmap_window(c_, window_);
                 hide_tip();
+            } else if (asked_) {
+                in_host_ = true;
+            } else {
+                // No tray took it off the root: a window manager did, for a window of its own.
+                replace();
+                break;
             }
             set_docked();
             break;
@@ -537,11 +613,30 @@ void XcbTray::handle(xcb_generic_event_t* event) {
             auto* e = reinterpret_cast<xcb_map_notify_event_t*>(event);
             if (e->window != window_) break;
             mapped_ = (event->response_type & 0x7F) == XCB_MAP_NOTIFY;
+            // Shown on the root (the server maps an icon it hands back): out of sight again.
+            if (mapped_ && !in_host_ && !asked_) xcb_unmap_window(c_, window_);
             set_docked();
+            break;
+        }
+        case XCB_PROPERTY_NOTIFY: {
+            auto* e = reinterpret_cast<xcb_property_notify_event_t*>(event);
+            // A window manager took the window for one of its own: one that does not
+            // reparent takes it where it is, and one may frame it after the dock request.
+            if (e->window == window_ && e->atom == wm_state_ && e->state == XCB_PROPERTY_NEW_VALUE &&
+                held_by_window_manager()) {
+                replace();
+            }
             break;
         }
         case XCB_DESTROY_NOTIFY: {
             auto* e = reinterpret_cast<xcb_destroy_notify_event_t*>(event);
+            if (asked_ && e->window == asked_owner_ && e->window != window_) {
+                // The tray is gone. The server hands a docked icon to the nearest window
+                // its host did not make, which may be a panel that lives on, shown there.
+                if (in_host_) replace();
+                else asked_ = false;
+                break;
+            }
             if (e->window != window_) break;
             // The host destroyed its embedding window with the icon inside: a new window
             // waits for the next host (or docks with a host that is there).

@@ -318,6 +318,55 @@ TEST(Placement, AChangedLayoutPlacesTheShownScreenAgain) {
     }
 }
 
+// The menu stays by its icon: a tray that moves the icon, or a window manager that puts
+// the menu elsewhere as it starts again, has it placed again once; an ordinary window
+// stays where it was moved.
+TEST(Placement, TheShownMenuFollowsItsIcon) {
+    struct Case {
+        const char* name;
+        Screen screen;
+        std::optional<platform::Rect> icon;  // the icon's new place
+        std::optional<Rectangle> moved_to;    // where another hand moves the window
+        Lines commands;
+    };
+    const Case cases[] = {
+        {"the icon moves", Screen::Menu, platform::Rect{1000, 0, 24, 24}, {}, {"size 300x300", "position 862,30"}},
+        {"the icon is there no more for a moment", Screen::Menu, std::nullopt, {}, {}},
+        {"the menu is moved", Screen::Menu, {}, Rectangle{8, 54, 300, 300}, {"size 300x300", "position 1062,30"}},
+        {"the settings are moved", Screen::Settings, {}, Rectangle{8, 54, 400, 300}, {}},
+    };
+    for (const Case& c : cases) {
+        AppRig rig;
+        rig.platform.tray->rect = platform::Rect{1200, 0, 24, 24};
+        rig.app->show_screen(c.screen);
+        rig.app->fit_window(300);
+        rig.app->fit_window(300);
+        rig.window.take_commands();
+        if (c.icon || !c.moved_to) rig.platform.tray->rect = c.icon;
+        if (c.moved_to) rig.window.rect = *c.moved_to;
+        rig.app->fit_window(300);
+        EXPECT_EQ(rig.window.take_commands(), c.commands) << c.name;
+        rig.app->fit_window(300);
+        EXPECT_EQ(rig.window.take_commands(), Lines{}) << c.name << ": placed once";
+    }
+
+    // A window manager that keeps the menu where it put it gets no further requests.
+    AppRig rig;
+    rig.platform.tray->rect = platform::Rect{1200, 0, 24, 24};
+    rig.app->show_screen(Screen::Menu);
+    rig.app->fit_window(300);
+    rig.window.take_commands();
+    const Rectangle kept{8, 54, 300, 300};
+    rig.window.rect = kept;
+    rig.app->fit_window(300);
+    EXPECT_EQ(rig.window.take_commands(), (Lines{"size 300x300", "position 1062,30"}));
+    for (int frame = 0; frame < 3; ++frame) {
+        rig.window.rect = kept;
+        rig.app->fit_window(300);
+        EXPECT_EQ(rig.window.take_commands(), Lines{}) << "frame " << frame;
+    }
+}
+
 TEST(Placement, WithoutAKnownIconTheMenuTakesItsFallbackPlace) {
     AppRig rig;
     rig.window.ppp.reset();

@@ -1,6 +1,7 @@
 // The X11 platform against a real X server, run by with-x-server: X11* with openbox
 // and the trayer tray host, BareX11.* with no tray host and a window manager that has
-// exited, LateTray.* and TrayInk.* with openbox and tray hosts the tests start. Waiting is polling against generous deadlines, never a timed assertion.
+// exited, LateTray.* and TrayInk.* with openbox and tray hosts the tests start,
+// WmRestart.* with icewm and its own tray. Waiting is polling against generous deadlines, never a timed assertion.
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -661,6 +662,88 @@ int visible_windows(const std::string& instance) {
     return static_cast<int>(std::count(out.begin(), out.end(), '\n'));
 }
 
+// Every window of class tollwick, shown or not: the icon's and the tooltip's.
+std::vector<WindowId> own_windows() {
+    std::vector<WindowId> out;
+    std::istringstream found(xdotool({"search", "--classname", "tollwick"}));
+    for (WindowId id = 0; found >> id;) out.push_back(id);
+    return out;
+}
+
+// The window manager holds the window: as a normal or iconic window (WM_STATE), or in
+// the client list that taskbars and Alt+Tab read.
+bool held_by_window_manager(Display* d, WindowId window) {
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    const Atom wm_state = XInternAtom(d, "WM_STATE", False);
+    bool held = false;
+    if (XGetWindowProperty(d, window, wm_state, 0, 2, False, wm_state, &type, &format, &count, &after, &data) ==
+            Success &&
+        data) {
+        if (format == 32 && count >= 1) {
+            const long state = reinterpret_cast<long*>(data)[0];
+            held = state == NormalState || state == IconicState;
+        }
+        XFree(data);
+    }
+    data = nullptr;
+    if (XGetWindowProperty(d, DefaultRootWindow(d), XInternAtom(d, "_NET_CLIENT_LIST", False), 0, 4096, False,
+                           XA_WINDOW, &type, &format, &count, &after, &data) == Success &&
+        data) {
+        const auto* ids = reinterpret_cast<unsigned long*>(data);
+        held = held || std::find(ids, ids + count, window) != ids + count;
+        XFree(data);
+    }
+    return held;
+}
+
+// No window of the program is with the window manager, nor shown on its own on the
+// root: the icon shows only inside a tray.
+std::string stray_windows() {
+    Display* d = XOpenDisplay(nullptr);
+    if (!d) return "no display";
+    std::string out;
+    for (WindowId w : own_windows()) {
+        Window root = 0, parent = 0, *children = nullptr;
+        unsigned n = 0;
+        if (!XQueryTree(d, w, &root, &parent, &children, &n)) continue;  // gone meanwhile
+        if (children) XFree(children);
+        XWindowAttributes attrs{};
+        const bool shown = XGetWindowAttributes(d, w, &attrs) && attrs.map_state == IsViewable;
+        if (held_by_window_manager(d, w)) out += " " + std::to_string(w) + " is held by the window manager;";
+        if (parent == root && shown && !attrs.override_redirect) out += " " + std::to_string(w) + " shows on the root;";
+    }
+    XCloseDisplay(d);
+    return out;
+}
+
+// The window that holds the tray selection now; 0 for none.
+WindowId tray_owner() {
+    Display* d = XOpenDisplay(nullptr);
+    if (!d) return 0;
+    const WindowId owner = XGetSelectionOwner(d, XInternAtom(d, "_NET_SYSTEM_TRAY_S0", False));
+    XCloseDisplay(d);
+    return owner;
+}
+
+// The icon's window while it is docked: the window of class tollwick inside another.
+WindowId icon_window() {
+    Display* d = XOpenDisplay(nullptr);
+    if (!d) return 0;
+    WindowId icon = 0;
+    for (WindowId w : own_windows()) {
+        Window root = 0, parent = 0, *children = nullptr;
+        unsigned n = 0;
+        if (!XQueryTree(d, w, &root, &parent, &children, &n)) continue;
+        if (children) XFree(children);
+        if (parent != root) icon = w;
+    }
+    XCloseDisplay(d);
+    return icon;
+}
+
 // A tray icon with a 60-pixel ticket, docked in the harness's tray host.
 class X11Tray : public ::testing::Test {
 protected:
@@ -759,6 +842,31 @@ TEST_F(X11Tray, TheTooltipIsDrawnAtTheDesktopsScale) {
     EXPECT_EQ(shown_at(50), shown_at(5));
     for (float unset : {std::nanf(""), 0.0f, -0.0f, -0.25f, -2.0f})
         EXPECT_EQ(shown_at(unset), at_1) << "at " << unset;
+}
+
+// Killing the icon's client (xkill, a window manager's "Kill Client") ends the tray's
+// connection while the program's own lives on: the icon comes back in the tray on a new
+// one, and answers clicks there.
+TEST_F(X11Tray, ComesBackWhenItsConnectionIsKilled) {
+    xdotool({"mousemove", "0", "600"});
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        const WindowId icon = icon_window();
+        ASSERT_NE(icon, 0u);
+        const int changes = events.dock_changes.load();
+        auto done = os::run({"xkill", "-id", std::to_string(icon)});
+        ASSERT_TRUE(done && done->exit_status == 0);
+        EXPECT_TRUE(docked([&](const Rect&) { return events.dock_changes.load() >= changes + 2 && icon_window(); }))
+            << "the icon did not come back after its client was killed";
+    }
+    {
+        std::lock_guard lock(events.mutex);
+        events.seen.clear();
+    }
+    xdotool({"mousemove", std::to_string(int(rect->x + rect->width / 2.0)),
+             std::to_string(int(rect->y + rect->height / 2.0)), "click", "1"});
+    EXPECT_TRUE(eventually([&] { return events.has(MouseButton::Left, true); }));
+    EXPECT_EQ(stray_windows(), "");
 }
 
 TEST_F(X11Tray, MovesToANewTrayHost) {
@@ -1100,6 +1208,79 @@ TEST_F(LateTray, HostsThatGoLeaveNoServerResourcesBehind) {
             std::map<std::string, long> now;
             EXPECT_TRUE(eventually([&] { return (now = icon_resources()) == before; }, 20s)) << counts(now);
         }
+    }
+}
+
+// Under icewm, whose tray is part of the window manager (WmRestart.*): it restarts with
+// the icon in its tray, as `icewm -r` and every change of theme do, or is killed and
+// started again. Its tray ends without handing the icon back, and the server puts the
+// icon on the root, shown, where the new window manager would take it for a window.
+class WmRestart : public X11Tray {
+protected:
+    void SetUp() override {
+        X11Tray::SetUp();
+        // Away from the taskbar: hovering the icon would show its tooltip.
+        xdotool({"mousemove", "600", "300"});
+    }
+    // Docked in the tray at the foot of the screen (icewm's taskbar), and nowhere else.
+    bool docked_in_taskbar(std::string& strays) {
+        return docked([](const Rect& r) { return r.y > 400 && r.y + r.height <= 800; }) &&
+               (strays = stray_windows()).empty();
+    }
+};
+
+// Reports the end of a window it was made for.
+class EndOf {
+public:
+    explicit EndOf(WindowId window) : d_(XOpenDisplay(nullptr)), window_(window) {
+        if (d_) XSelectInput(d_, window_, StructureNotifyMask);
+        if (d_) XSync(d_, False);
+    }
+    ~EndOf() {
+        if (d_) XCloseDisplay(d_);
+    }
+    bool ended() {
+        while (d_ && XPending(d_)) {
+            XEvent e;
+            XNextEvent(d_, &e);
+            if (e.type == DestroyNotify && e.xdestroywindow.window == window_) ended_ = true;
+        }
+        return ended_;
+    }
+
+private:
+    Display* d_;
+    WindowId window_;
+    bool ended_ = false;
+};
+
+TEST_F(WmRestart, TheIconDocksInEachNewTrayAndNowhereElse) {
+    std::optional<Child> started;  // the window manager this test started, once it killed one
+    for (int round = 0; round < 10; ++round) {
+        const bool killed = round % 3 == 2;
+        SCOPED_TRACE((killed ? "killed and started again, round " : "icewm -r, round ") + std::to_string(round));
+        const WindowId owner = tray_owner();
+        ASSERT_NE(owner, 0u);
+        EndOf tray_of(owner);
+        if (killed) {
+            auto x = Connection::open();
+            ASSERT_TRUE(x);
+            auto wm = x->owner(owner);
+            ASSERT_TRUE(wm && wm->pid > 0);
+            ::kill(wm->pid, SIGKILL);
+            ASSERT_TRUE(eventually([&] { return tray_of.ended(); }));
+            started.reset();
+            started.emplace(std::vector<std::string>{"icewm"});
+        } else {
+            auto done = os::run({"icewm", "-r"});
+            ASSERT_TRUE(done && done->exit_status == 0);
+            ASSERT_TRUE(eventually([&] { return tray_of.ended(); })) << "icewm did not restart";
+        }
+        std::string strays;
+        EXPECT_TRUE(eventually([&] { return docked_in_taskbar(strays); })) << "docked: " << tray->docked() << ";" << strays;
+        // A window manager may take a window some time after it starts.
+        std::this_thread::sleep_for(1s);
+        EXPECT_TRUE(docked_in_taskbar(strays)) << "docked: " << tray->docked() << ";" << strays;
     }
 }
 
