@@ -179,6 +179,20 @@ protected:
         EXPECT_FALSE(program_->ended()) << "the program ended";
     }
 
+    // A tray comes: the ticket docks in it and the minimised menu is put away.
+    void a_tray_puts_away(const std::string& menu) {
+        start_tray(trayer("0x000000"));
+        ASSERT_TRUE(wait_until([] { return !ticket().empty(); })) << "the ticket never docked";
+        expect_put_away(menu);
+    }
+
+    // The ticket still opens the menu under it, and the program runs on.
+    void expect_ticket_opens_menu(const std::string& menu) {
+        ASSERT_TRUE(click_ticket_until(menu, true));
+        expect_menu_under_ticket(menu);
+        EXPECT_FALSE(program_->ended());
+    }
+
     std::int64_t read_in_xterm() const {
         const std::string db = data() + "/ledger.sqlite";
         if (!fs::exists(db)) return 0;
@@ -324,11 +338,9 @@ TEST_F(TrayHosts, AMinimisedMenuIsPutAwayWhenATrayComes) {
     ASSERT_TRUE(activate(menu));
     output_of({"xdotool", "key", "--clearmodifiers", "alt+F4"});
     ASSERT_TRUE(wait_until([&] { return iconic(menu); })) << "closing the menu did not minimise it";
-    start_tray(trayer("0x000000"));
-    ASSERT_TRUE(wait_until([] { return !ticket().empty(); })) << "the ticket never docked";
     {
         SCOPED_TRACE("closed before the first tray came");
-        expect_put_away(menu);
+        ASSERT_NO_FATAL_FAILURE(a_tray_puts_away(menu));
     }
     // The panel restarts while the menu is put away: without a tray the menu waits on the
     // taskbar, minimised; the new tray puts it away again. Now and then the new tray comes
@@ -341,14 +353,21 @@ TEST_F(TrayHosts, AMinimisedMenuIsPutAwayWhenATrayComes) {
             EXPECT_TRUE(wait_until([&] { return iconic(menu) && held_by_window_manager(menu); }))
                 << "without a tray the menu is not minimised on the taskbar";
         }
-        start_tray(trayer("0x000000"));
-        ASSERT_TRUE(wait_until([] { return !ticket().empty(); })) << "the ticket never docked";
-        expect_put_away(menu);
+        ASSERT_NO_FATAL_FAILURE(a_tray_puts_away(menu));
     }
-    // The ticket still opens the menu under it.
-    ASSERT_TRUE(click_ticket_until(menu, true));
-    expect_menu_under_ticket(menu);
-    EXPECT_FALSE(program_->ended());
+    expect_ticket_opens_menu(menu);
+}
+
+// The same for a menu the window manager minimised on its own (its title-bar button, a
+// taskbar click), which the program never asked for: once it came back open over the
+// ticket, on the taskbar.
+TEST_F(TrayHosts, AMenuTheWindowManagerMinimisedIsPutAwayWhenATrayComes) {
+    const std::string menu = launch();
+    ASSERT_FALSE(menu.empty());
+    output_of({"xdotool", "windowminimize", menu});
+    ASSERT_TRUE(wait_until([&] { return iconic(menu); })) << "the window manager did not minimise the menu";
+    ASSERT_NO_FATAL_FAILURE(a_tray_puts_away(menu));
+    expect_ticket_opens_menu(menu);
 }
 
 }  // namespace
