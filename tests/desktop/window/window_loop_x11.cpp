@@ -12,7 +12,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -24,11 +23,13 @@
 
 #include "desktop/views/theme.h"
 #include "desktop/window/glfw_window.h"
+#include "tests/support/window_manager_held.h"
 
 namespace tollwick {
 namespace {
 
 using namespace std::chrono;
+using testing::WindowManagerHeld;
 
 std::int64_t wall_second() { return duration_cast<seconds>(system_clock::now().time_since_epoch()).count(); }
 
@@ -311,26 +312,6 @@ void with_steps(const std::function<void(Steps&)>& script) {
 }
 
 TEST(WindowLoop, AWindowPutAwayLeavesTheWindowManagerWhateverItsState) { with_steps(put_away_in_every_state); }
-
-// The window manager of the test's X server stopped, as a busy machine holds it, until
-// this goes.
-class WindowManagerHeld {
-public:
-    WindowManagerHeld() {
-        const char* pid = std::getenv("X_WM_PID");
-        if (pid) pid_ = std::atoi(pid);
-        if (pid_ > 0) kill(pid_, SIGSTOP);
-    }
-    WindowManagerHeld(const WindowManagerHeld&) = delete;
-    WindowManagerHeld& operator=(const WindowManagerHeld&) = delete;
-    ~WindowManagerHeld() {
-        if (pid_ > 0) kill(pid_, SIGCONT);
-    }
-    bool held() const { return pid_ > 0; }
-
-private:
-    pid_t pid_ = 0;
-};
 
 // The window is managed as a normal window, above the others and out of the taskbar.
 bool shown_as_popover(const std::string& window) {
