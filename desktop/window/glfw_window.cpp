@@ -140,6 +140,22 @@ double to_next_second() {
     return 1.0 - into_second + 0.002;
 }
 
+// How long a showing waits for the window manager to finish withdrawing the window, and
+// then for the window to come on screen; how often it looks meanwhile, and maps again.
+constexpr auto let_go_wait = std::chrono::seconds(2);
+constexpr auto shown_wait = std::chrono::seconds(5);
+constexpr double poll_interval = 0.02;
+constexpr auto remap_interval = std::chrono::milliseconds(250);
+
+// A showing of the window on its way: it waits for the window manager to let go of the
+// window, then for the window to come on screen (GlfwWindow::keep_showing).
+struct Showing {
+    std::chrono::steady_clock::time_point give_up;  // mapped then, whatever the window manager does
+    bool then_minimise = false;
+    bool mapped = false;
+    std::chrono::steady_clock::time_point mapped_at, last_map;
+};
+
 // A fingerprint of what a frame draws: the same for the same picture.
 class PictureHash {
 public:
@@ -196,12 +212,6 @@ std::uint64_t picture_of(const ImDrawData& data, int fb_width, int fb_height) {
 constexpr auto scale_check = std::chrono::seconds(1);
 // How often the window asks whether a compositor runs.
 constexpr auto compositor_check = std::chrono::seconds(1);
-// How long a showing waits for the window manager to finish withdrawing the window, and
-// then for the window to come on screen; how often it looks meanwhile, and maps again.
-constexpr auto let_go_wait = std::chrono::seconds(2);
-constexpr auto shown_wait = std::chrono::seconds(5);
-constexpr double poll_interval = 0.02;
-constexpr auto remap_interval = std::chrono::milliseconds(250);
 
 // Bakes the fonts for a new scale; the loop sends the new atlas to the GPU before the
 // frame (FontTexture).
@@ -500,12 +510,6 @@ private:
     // it is not its state.
     bool withdrawn_ = false;
     // A showing on its way (see keep_showing).
-    struct Showing {
-        std::chrono::steady_clock::time_point give_up;  // mapped then, whatever the window manager does
-        bool then_minimise = false;
-        bool mapped = false;
-        std::chrono::steady_clock::time_point mapped_at, last_map;
-    };
     std::optional<Showing> showing_;
     bool close_requested_ = false;
     bool focus_wanted_ = false;
