@@ -211,8 +211,10 @@ void App::follow_tray() {
     icon_docked = docked;
     host_.window->set_skip_taskbar(docked);
     if (docked) {
-        // The menu moves under its ticket as the popover; a minimised one is put away.
-        if (screen == Screen::Menu) show_screen(menu_minimised ? Screen::Hidden : Screen::Menu);
+        // The menu moves under its ticket as the popover; a minimised one is put away,
+        // whoever minimised it. The window manager says which it is: one that ignores a
+        // minimise leaves the menu on screen.
+        if (screen == Screen::Menu) show_screen(host_.window->minimised() ? Screen::Hidden : Screen::Menu);
     } else if (screen == Screen::Hidden || screen == Screen::Menu) {
         // The tray went: the menu becomes an ordinary window again, and a hidden one is
         // kept minimised, so the taskbar can bring it back.

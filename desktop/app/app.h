@@ -206,10 +206,6 @@ public:
     // The icon sat in a tray at the start of this frame: the menu is then the popover
     // under it, and hiding hides; otherwise the menu is an ordinary window.
     bool icon_docked = false;
-    // The menu window was minimised for want of an icon, and not brought back since.
-    bool menu_minimised = false;
-    // The window manager has been seen keeping that menu minimised.
-    bool minimise_seen = false;
     Config config;
     std::string config_path;
     std::string email;

@@ -170,15 +170,6 @@ void App::focus_and_close() {
     AppWindow& window = *host_.window;
     const Focus focus = window.focus();
     const bool focused = focus == Focus::Yes;
-    // The minimised menu is brought back when the window manager shows it again after
-    // having minimised it. Focus says nothing: the window may get it between its showing
-    // and its minimising.
-    if (menu_minimised) {
-        if (window.minimised())
-            minimise_seen = true;
-        else if (minimise_seen)
-            menu_minimised = false;
-    }
     if (screen == Screen::Menu && has_icon()) {
         // The popover hides on losing focus only after it has had it.
         if (focus == Focus::Yes)

@@ -164,12 +164,9 @@ void App::show_screen(Screen s) {
             // Without a tray icon the menu is an ordinary window, and hiding minimises it.
             show_screen(Screen::Menu);
             window.set_minimised(true);
-            menu_minimised = true;
-            minimise_seen = false;
         }
         return;
     }
-    menu_minimised = false;
 
     const ScreenStyle style = style_of(s);
     if (s != screen) send_event(analytics::Event::ScreenViewed{style.viewed});

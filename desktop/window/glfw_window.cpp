@@ -139,6 +139,22 @@ double to_next_second() {
     return 1.0 - into_second + 0.002;
 }
 
+// How long a showing waits for the window manager to finish withdrawing the window, and
+// then for the window to come on screen; how often it looks meanwhile, and maps again.
+constexpr auto let_go_wait = std::chrono::seconds(2);
+constexpr auto shown_wait = std::chrono::seconds(5);
+constexpr double poll_interval = 0.02;
+constexpr auto remap_interval = std::chrono::milliseconds(250);
+
+// A showing of the window on its way: it waits for the window manager to let go of the
+// window, then for the window to come on screen (GlfwWindow::keep_showing).
+struct Showing {
+    std::chrono::steady_clock::time_point give_up;  // mapped then, whatever the window manager does
+    bool then_minimise = false;
+    bool mapped = false;
+    std::chrono::steady_clock::time_point mapped_at, last_map;
+};
+
 // A fingerprint of what a frame draws: the same for the same picture.
 class PictureHash {
 public:
@@ -226,29 +242,43 @@ public:
     void set_visible(bool on) override {
         if (!on) {
             focus_wanted_ = false;
+            showing_.reset();
+            withdrawn_ = true;
             glfw_x11::withdraw(w_);
             return;
         }
-        // Mapped here rather than through GLFW's restore and show, whose waits for the
-        // window manager have no real bound.
-        if (glfwGetWindowAttrib(w_, GLFW_ICONIFIED)) glfw_x11::map(w_);
-        if (!visible()) {
-            // The window manager forgets window states while a window is hidden.
-            glfw_x11::set_skip_taskbar(w_, skip_taskbar_, false);
-            glfw_x11::map(w_);
-            if (floating_) {
-                // openbox drops "above" across a hide; setting it again while shown restores it.
-                glfwSetWindowAttrib(w_, GLFW_FLOATING, GLFW_FALSE);
-                glfwSetWindowAttrib(w_, GLFW_FLOATING, GLFW_TRUE);
-            }
+        if (showing_) {
+            showing_->then_minimise = false;
+            return;
         }
+        // Mapped here rather than through GLFW's restore and show, whose waits for the
+        // window manager have no real bound. A minimised window comes back by mapping it.
+        if (!withdrawn_ && visible()) return;
+        if (!withdrawn_ && glfw_x11::minimised(w_)) {
+            glfw_x11::map(w_);
+            if (visible()) return;
+        }
+        showing_.emplace();
+        showing_->give_up = std::chrono::steady_clock::now() + let_go_wait;
+        keep_showing();
     }
     void set_minimised(bool on) override {
+        if (showing_ && !showing_->mapped) {
+            // Minimised once it is mapped: a window manager not yet done with the window
+            // would take the request for the window it is letting go.
+            showing_->then_minimise = on;
+            if (on) focus_wanted_ = false;
+            return;
+        }
         if (on) {
             focus_wanted_ = false;
+            // Its state is now the window manager's to report again.
+            showing_.reset();
+            withdrawn_ = false;
             glfwIconifyWindow(w_);
-        } else if (glfwGetWindowAttrib(w_, GLFW_ICONIFIED))
+        } else if (minimised()) {
             glfw_x11::map(w_);
+        }
     }
     // Asked for once the frame's commands are all sent: a window hidden or minimised
     // later in the same frame leaves no request behind that would show it again.
@@ -269,7 +299,8 @@ public:
         events_.pacer.repaint();
     }
 
-    bool minimised() const override { return glfwGetWindowAttrib(w_, GLFW_ICONIFIED) == GLFW_TRUE; }
+    // A WM_STATE left on the window after it was withdrawn is not the window's state.
+    bool minimised() const override { return !withdrawn_ && glfw_x11::minimised(w_); }
     Focus focus() const override { return glfwGetWindowAttrib(w_, GLFW_FOCUSED) ? Focus::Yes : Focus::No; }
     bool close_requested() const override { return close_requested_; }
     std::optional<float> pixels_per_point() const override { return scale_; }
@@ -304,8 +335,10 @@ public:
         }
     }
 
-    // The focus the frame asked for, unless it hid or minimised the window after.
+    // The focus the frame asked for, unless it hid or minimised the window after; a
+    // window still waiting to be mapped gets it once it is.
     void apply_focus() {
+        if (showing_ && !showing_->mapped) return;
         if (!std::exchange(focus_wanted_, false)) return;
         glfwFocusWindow(w_);
         // GLFW asks as an application with no timestamp, which a window manager that
@@ -317,6 +350,7 @@ public:
         events_.pacer.frame_started(glfwGetTime());
         events_.frame_started();
         close_requested_ = glfwWindowShouldClose(w_) == GLFW_TRUE;
+        keep_showing();
     }
 
     // Draws the frame when it shows something new: a picture that differs from the one
@@ -416,6 +450,56 @@ private:
         return platform::x11::plausible_scale(x);
     }
 
+    // Takes a showing on as far as the window manager lets it: the window is mapped
+    // once the window manager is done with its last withdrawal (a window mapped sooner
+    // is managed with the states the withdrawal erases, or not at all), or when waiting
+    // has gone on too long; once the window is on screen its states are sent again
+    // through the window manager, which may have dropped them meanwhile. Frames come
+    // often while it waits.
+    void keep_showing() {
+        if (!showing_) return;
+        const auto now = std::chrono::steady_clock::now();
+        if (!showing_->mapped) {
+            if (withdrawn_ && now < showing_->give_up && !glfw_x11::let_go(w_)) {
+                events_.pacer.ask_within(poll_interval);
+                return;
+            }
+            // The window manager reads them as it takes the window on.
+            glfw_x11::set_skip_taskbar(w_, skip_taskbar_, false);
+            glfw_x11::set_above(w_, floating_, false);
+            glfw_x11::map(w_);
+            showing_->mapped = true;
+            showing_->mapped_at = showing_->last_map = now;
+            if (showing_->then_minimise) {
+                set_minimised(true);
+                return;
+            }
+        }
+        if (glfw_x11::viewable(w_)) {
+            glfw_x11::set_skip_taskbar(w_, skip_taskbar_, true);
+            if (floating_) {
+                // openbox drops "above" across a hide; setting it again while shown restores it.
+                glfwSetWindowAttrib(w_, GLFW_FLOATING, GLFW_FALSE);
+                glfwSetWindowAttrib(w_, GLFW_FLOATING, GLFW_TRUE);
+            }
+            showing_.reset();
+            withdrawn_ = false;
+            return;
+        }
+        if (now - showing_->mapped_at >= shown_wait) {
+            showing_.reset();
+            withdrawn_ = false;
+            return;
+        }
+        // A window manager that let go of the window only after it was mapped again may
+        // have dropped that map with the window.
+        if (now - showing_->last_map >= remap_interval && glfw_x11::let_go(w_)) {
+            glfw_x11::map(w_, false);
+            showing_->last_map = now;
+        }
+        events_.pacer.ask_within(poll_interval);
+    }
+
     GLFWwindow* w_;
     FrameEvents& events_;
     const BakeFonts& bake_fonts_;
@@ -428,6 +512,11 @@ private:
     std::vector<glfw_x11::MonitorBoxes> monitors_;
     bool floating_ = true;
     bool skip_taskbar_ = false;
+    // The window was withdrawn and not on screen since: what the window manager left on
+    // it is not its state.
+    bool withdrawn_ = false;
+    // A showing on its way (see keep_showing).
+    std::optional<Showing> showing_;
     bool close_requested_ = false;
     bool focus_wanted_ = false;
     bool quit_ = false;

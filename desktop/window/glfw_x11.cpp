@@ -23,12 +23,16 @@
 
 namespace tollwick::glfw_x11 {
 
-void set_skip_taskbar(GLFWwindow* window, bool on, bool mapped) {
+namespace {
+
+// Adds or removes one _NET_WM_STATE: through the window manager while the window is
+// mapped, on the window's own property otherwise, keeping the other states.
+void set_state(GLFWwindow* window, const char* name, bool on, bool mapped) {
     Display* display = glfwGetX11Display();
     const ::Window xw = glfwGetX11Window(window);
     if (!display || !xw) return;
     const Atom state = XInternAtom(display, "_NET_WM_STATE", False);
-    const Atom skip = XInternAtom(display, "_NET_WM_STATE_SKIP_TASKBAR", False);
+    const Atom which = XInternAtom(display, name, False);
 
     if (mapped) {
         XEvent event{};
@@ -37,7 +41,7 @@ void set_skip_taskbar(GLFWwindow* window, bool on, bool mapped) {
         event.xclient.message_type = state;
         event.xclient.format = 32;
         event.xclient.data.l[0] = on ? 1 : 0;  // _NET_WM_STATE_ADD / _REMOVE
-        event.xclient.data.l[1] = static_cast<long>(skip);
+        event.xclient.data.l[1] = static_cast<long>(which);
         event.xclient.data.l[3] = 1;  // a normal application asks
         XSendEvent(display, DefaultRootWindow(display), False, SubstructureNotifyMask | SubstructureRedirectMask,
                    &event);
@@ -45,7 +49,7 @@ void set_skip_taskbar(GLFWwindow* window, bool on, bool mapped) {
         return;
     }
 
-    // Before mapping the window manager reads the property itself; keep the other states.
+    // Before mapping the window manager reads the property itself.
     std::vector<Atom> states;
     Atom type = 0;
     int format = 0;
@@ -57,14 +61,79 @@ void set_skip_taskbar(GLFWwindow* window, bool on, bool mapped) {
         if (type == XA_ATOM && format == 32) {
             const auto* atoms = reinterpret_cast<const Atom*>(data);
             for (unsigned long i = 0; i < count; ++i)
-                if (atoms[i] != skip) states.push_back(atoms[i]);
+                if (atoms[i] != which) states.push_back(atoms[i]);
         }
         XFree(data);
     }
-    if (on) states.push_back(skip);
+    if (on) states.push_back(which);
     XChangeProperty(display, xw, state, XA_ATOM, 32, PropModeReplace,
                     reinterpret_cast<const unsigned char*>(states.data()), static_cast<int>(states.size()));
     XFlush(display);
+}
+
+// The values of a property in format 32; empty when the window has none (or is gone).
+std::vector<long> longs(Display* display, ::Window window, Atom property, Atom type) {
+    std::vector<long> values;
+    Atom actual = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(display, window, property, 0, 4096, False, type, &actual, &format, &count, &after,
+                           &data) == Success &&
+        data) {
+        if (actual == type && format == 32) {
+            const auto* v = reinterpret_cast<const long*>(data);
+            values.assign(v, v + count);
+        }
+        XFree(data);
+    }
+    return values;
+}
+
+// The state in the window's WM_STATE; none when it has none.
+std::optional<long> wm_state(Display* display, ::Window xw) {
+    const Atom property = XInternAtom(display, "WM_STATE", False);
+    const std::vector<long> values = longs(display, xw, property, property);
+    if (values.empty()) return std::nullopt;
+    return values.front();
+}
+
+bool contains(const std::vector<long>& values, unsigned long value) {
+    return std::find(values.begin(), values.end(), static_cast<long>(value)) != values.end();
+}
+
+}  // namespace
+
+void set_skip_taskbar(GLFWwindow* window, bool on, bool mapped) {
+    set_state(window, "_NET_WM_STATE_SKIP_TASKBAR", on, mapped);
+}
+
+void set_above(GLFWwindow* window, bool on, bool mapped) { set_state(window, "_NET_WM_STATE_ABOVE", on, mapped); }
+
+bool minimised(GLFWwindow* window) {
+    Display* display = glfwGetX11Display();
+    const ::Window xw = glfwGetX11Window(window);
+    if (!display || !xw) return false;
+    if (wm_state(display, xw) == IconicState) return true;
+    const std::vector<long> states = longs(display, xw, XInternAtom(display, "_NET_WM_STATE", False), XA_ATOM);
+    return contains(states, XInternAtom(display, "_NET_WM_STATE_HIDDEN", False));
+}
+
+bool let_go(GLFWwindow* window) {
+    Display* display = glfwGetX11Display();
+    const ::Window xw = glfwGetX11Window(window);
+    if (!display || !xw) return true;
+    const std::optional<long> state = wm_state(display, xw);
+    if (!state || *state == WithdrawnState) return true;
+    ::Window root = 0, parent = 0;
+    ::Window* children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(display, xw, &root, &parent, &children, &count)) return true;
+    if (children) XFree(children);
+    if (parent != root) return false;  // still in the window manager's frame
+    const std::vector<long> clients =
+        longs(display, root, XInternAtom(display, "_NET_CLIENT_LIST", False), XA_WINDOW);
+    return !contains(clients, xw);
 }
 
 namespace {
@@ -113,7 +182,7 @@ bool answers_frame_requests(Display* display, Atom request) {
     return found;
 }
 
-bool viewable(Display* display, ::Window xw) {
+bool is_viewable(Display* display, ::Window xw) {
     XWindowAttributes attributes{};
     return XGetWindowAttributes(display, xw, &attributes) && attributes.map_state == IsViewable;
 }
@@ -145,14 +214,20 @@ Frame frame_extents(GLFWwindow* window) {
     return {};
 }
 
-void map(GLFWwindow* window) {
+void map(GLFWwindow* window, bool wait) {
     Display* display = glfwGetX11Display();
     const ::Window xw = glfwGetX11Window(window);
     if (!display || !xw) return;
     XMapWindow(display, xw);
     XFlush(display);
     const auto give_up = steady_clock::now() + wm_wait;
-    while (!viewable(display, xw) && steady_clock::now() < give_up) std::this_thread::sleep_for(wm_poll);
+    while (wait && !is_viewable(display, xw) && steady_clock::now() < give_up) std::this_thread::sleep_for(wm_poll);
+}
+
+bool viewable(GLFWwindow* window) {
+    Display* display = glfwGetX11Display();
+    const ::Window xw = glfwGetX11Window(window);
+    return display && xw && is_viewable(display, xw);
 }
 
 void withdraw(GLFWwindow* window) {
@@ -242,25 +317,6 @@ Box work_area(const Box& monitor, const std::vector<Reserved>& reserved) {
 namespace {
 
 int ignore_error(Display*, XErrorEvent*) { return 0; }
-
-// The values of a property in format 32; empty when the window has none (or is gone).
-std::vector<long> longs(Display* display, ::Window window, Atom property, Atom type) {
-    std::vector<long> values;
-    Atom actual = 0;
-    int format = 0;
-    unsigned long count = 0, after = 0;
-    unsigned char* data = nullptr;
-    if (XGetWindowProperty(display, window, property, 0, 4096, False, type, &actual, &format, &count, &after,
-                           &data) == Success &&
-        data) {
-        if (actual == type && format == 32) {
-            const auto* v = reinterpret_cast<const long*>(data);
-            values.assign(v, v + count);
-        }
-        XFree(data);
-    }
-    return values;
-}
 
 }  // namespace
 

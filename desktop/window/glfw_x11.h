@@ -14,6 +14,20 @@ namespace tollwick::glfw_x11 {
 // Adds or removes _NET_WM_STATE_SKIP_TASKBAR: through the window manager while the
 // window is mapped, on the window's own property otherwise, so it holds at the next map.
 void set_skip_taskbar(GLFWwindow* window, bool on, bool mapped);
+// The same for _NET_WM_STATE_ABOVE.
+void set_above(GLFWwindow* window, bool on, bool mapped);
+
+// The window manager keeps the window minimised, as it reports it: WM_STATE Iconic or
+// _NET_WM_STATE_HIDDEN. What it left on a window it let go of says nothing.
+bool minimised(GLFWwindow* window);
+
+// The window manager is done with a withdrawn window (ICCCM 4.1.4): its WM_STATE is
+// gone or Withdrawn; or, where a window manager leaves one behind (fluxbox leaves it
+// Iconic), the window is back on the root and out of the client list.
+bool let_go(GLFWwindow* window);
+
+// Whether the window is on screen: mapped, and so are its parents.
+bool viewable(GLFWwindow* window);
 
 // The widths of the window manager's frame around the window, in pixels.
 struct Frame {
@@ -27,8 +41,8 @@ struct Frame {
 Frame frame_extents(GLFWwindow* window);
 
 // Maps the window, which also brings an iconified one back, and waits no longer than
-// a tenth of a second for it to become viewable.
-void map(GLFWwindow* window);
+// a tenth of a second for it to become viewable (none when `wait` is false).
+void map(GLFWwindow* window, bool wait = true);
 
 // Takes the window from the window manager, whatever its state: it is unmapped, and
 // the root is told with the synthetic UnmapNotify the ICCCM asks for, without which an

@@ -68,7 +68,7 @@ public:
     // Questions about the current frame.
     virtual Focus focus() const = 0;
     virtual bool close_requested() const = 0;
-    // The window manager keeps the window minimised.
+    // The window manager keeps the window minimised, as it reports it, whoever asked.
     virtual bool minimised() const = 0;
     virtual std::optional<float> pixels_per_point() const = 0;
     // The monitors as last read; none when unknown.

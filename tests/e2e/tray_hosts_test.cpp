@@ -19,12 +19,14 @@
 #include "e2e/desktop.h"
 #include "e2e/pixels.h"
 #include "support/raw_db.h"
+#include "support/window_manager_held.h"
 
 namespace tollwick::e2e {
 namespace {
 
 namespace fs = std::filesystem;
 using testing::RawDb;
+using testing::WindowManagerHeld;
 
 // WCAG relative luminance and contrast, as a reader of the screenshot measures them.
 double luminance(Rgb c) {
@@ -179,6 +181,20 @@ protected:
         EXPECT_FALSE(program_->ended()) << "the program ended";
     }
 
+    // A tray comes: the ticket docks in it and the minimised menu is put away.
+    void a_tray_puts_away(const std::string& menu) {
+        start_tray(trayer("0x000000"));
+        ASSERT_TRUE(wait_until([] { return !ticket().empty(); })) << "the ticket never docked";
+        expect_put_away(menu);
+    }
+
+    // The ticket still opens the menu under it, and the program runs on.
+    void expect_ticket_opens_menu(const std::string& menu) {
+        ASSERT_TRUE(click_ticket_until(menu, true));
+        expect_menu_under_ticket(menu);
+        EXPECT_FALSE(program_->ended());
+    }
+
     std::int64_t read_in_xterm() const {
         const std::string db = data() + "/ledger.sqlite";
         if (!fs::exists(db)) return 0;
@@ -323,11 +339,9 @@ TEST_F(TrayHosts, AMinimisedMenuIsPutAwayWhenATrayComes) {
     ASSERT_TRUE(activate(menu));
     output_of({"xdotool", "key", "--clearmodifiers", "alt+F4"});
     ASSERT_TRUE(wait_until([&] { return iconic(menu); })) << "closing the menu did not minimise it";
-    start_tray(trayer("0x000000"));
-    ASSERT_TRUE(wait_until([] { return !ticket().empty(); })) << "the ticket never docked";
     {
         SCOPED_TRACE("closed before the first tray came");
-        expect_put_away(menu);
+        ASSERT_NO_FATAL_FAILURE(a_tray_puts_away(menu));
     }
     // The panel restarts while the menu is put away: without a tray the menu waits on the
     // taskbar, minimised; the new tray puts it away again. Now and then the new tray comes
@@ -340,13 +354,70 @@ TEST_F(TrayHosts, AMinimisedMenuIsPutAwayWhenATrayComes) {
             EXPECT_TRUE(wait_until([&] { return iconic(menu) && held_by_window_manager(menu); }))
                 << "without a tray the menu is not minimised on the taskbar";
         }
-        start_tray(trayer("0x000000"));
-        ASSERT_TRUE(wait_until([] { return !ticket().empty(); })) << "the ticket never docked";
-        expect_put_away(menu);
+        ASSERT_NO_FATAL_FAILURE(a_tray_puts_away(menu));
     }
-    // The ticket still opens the menu under it.
-    ASSERT_TRUE(click_ticket_until(menu, true));
-    expect_menu_under_ticket(menu);
+    expect_ticket_opens_menu(menu);
+}
+
+// The same for a menu the window manager minimised on its own (its title-bar button, a
+// taskbar click), which the program never asked for: once it came back open over the
+// ticket, on the taskbar.
+TEST_F(TrayHosts, AMenuTheWindowManagerMinimisedIsPutAwayWhenATrayComes) {
+    const std::string menu = launch();
+    ASSERT_FALSE(menu.empty());
+    output_of({"xdotool", "windowminimize", menu});
+    ASSERT_TRUE(wait_until([&] { return iconic(menu); })) << "the window manager did not minimise the menu";
+    ASSERT_NO_FATAL_FAILURE(a_tray_puts_away(menu));
+    expect_ticket_opens_menu(menu);
+}
+
+// The menu put away and opened again from the ticket comes back as the popover: managed
+// as a normal window, above the others and off the taskbar; also when the window manager
+// is held from just before the hide until a second after the showing, so that it lets go
+// of the menu only after the program asked to show it again. Run on openbox with trayer,
+// and on fluxbox and icewm with their own trays.
+TEST_F(TrayHosts, AMenuPutAwayComesBackAsThePopover) {
+    const std::string wm = std::getenv("X_WM") ? std::getenv("X_WM") : "openbox";
+    if (wm != "fluxbox" && wm != "icewm") start_tray(trayer("0x000000"));
+    const std::string menu = launch();
+    ASSERT_FALSE(menu.empty());
+    ASSERT_TRUE(wait_until([] { return !ticket().empty(); })) << "the ticket never docked";
+    auto states = [&] { return output_of({"xprop", "-id", menu, "WM_STATE", "_NET_WM_STATE"}); };
+    auto popover = [&] {
+        const std::string s = states();
+        return mapped(menu) && s.find("window state: Normal") != std::string::npos &&
+               s.find("_NET_WM_STATE_ABOVE") != std::string::npos &&
+               s.find("_NET_WM_STATE_SKIP_TASKBAR") != std::string::npos;
+    };
+    ASSERT_TRUE(wait_until(popover, 10s)) << states();
+    xterm_ = std::make_unique<Process>(std::vector<std::string>{"xterm"}, path("xterm.log"));
+    std::string xterm;
+    ASSERT_TRUE(wait_until([&] { return !(xterm = window_of("XTerm")).empty() && mapped(xterm); }));
+    for (int round = 0; round < 4; ++round) {
+        const bool held = round % 2 == 1;
+        SCOPED_TRACE((held ? "the window manager held, round " : "round ") + std::to_string(round));
+        if (!held) {
+            ASSERT_TRUE(click_ticket_until(menu, false)) << "a click on the ticket does not hide the menu";
+            ASSERT_TRUE(click_ticket_until(menu, true)) << "a click on the ticket does not open the menu";
+        } else {
+            // A held window manager holds clicks on the windows it manages too, so the
+            // menu is hidden by moving the focus away and shown by the reopen signal,
+            // neither of which it takes part in.
+            ASSERT_TRUE(wait_until([&] { return active_window() == menu; }, 10s)) << "the menu has no focus";
+            std::this_thread::sleep_for(500ms);  // seen focused
+            WindowManagerHeld hold;
+            ASSERT_TRUE(hold.held()) << "no window manager to hold (X_WM_PID)";
+            output_of({"xdotool", "windowfocus", xterm});
+            ASSERT_TRUE(wait_until([&] { return !mapped(menu); }, 10s)) << "losing the focus does not hide the menu";
+            std::this_thread::sleep_for(50ms);
+            kill(program_->pid(), SIGUSR1);
+            std::this_thread::sleep_for(1s);
+        }
+        EXPECT_TRUE(wait_until(popover, 10s)) << states();
+        // Nothing the window manager still had to do takes them away.
+        std::this_thread::sleep_for(1s);
+        EXPECT_TRUE(popover()) << states();
+    }
     EXPECT_FALSE(program_->ended());
 }
 

@@ -62,6 +62,9 @@ TEST(TrayState, ALateTrayTakesTheShownMenuUnderItsTicket) {
     EXPECT_EQ(rig.app->screen, Screen::Menu);
 }
 
+// Whoever minimised the menu, the person closing it or the window manager on its own
+// (its title-bar button, a taskbar click), what the window manager reports when the
+// tray comes decides: a minimised menu is put away, one on screen moves under the ticket.
 TEST(TrayState, ALateTrayPutsAMinimisedMenuAwayAndTakesOneBroughtBack) {
     // What the window manager shows in the frames after the menu was minimised.
     struct Seen {
@@ -84,25 +87,35 @@ TEST(TrayState, ALateTrayPutsAMinimisedMenuAwayAndTakesOneBroughtBack) {
         // The focus the shown menu was given lands before the window manager minimises it.
         {"focused before the window manager minimised it", {{Focus::Yes, false}, {Focus::No, true}}, Screen::Hidden,
          put_away},
-        {"the tray comes before the window manager minimised it", {{Focus::Yes, false}}, Screen::Hidden, put_away},
+        // A window manager that ignores minimising (none, or a tiling one), or has not
+        // minimised it yet, leaves the menu on screen: it counts as shown.
+        {"not minimised by the window manager", {{Focus::Yes, false}}, Screen::Menu, popover},
         {"brought back from the taskbar", {{Focus::No, true}, {Focus::Yes, false}}, Screen::Menu, popover},
         {"brought back without the focus", {{Focus::No, true}, {Focus::No, false}}, Screen::Menu, popover},
     };
-    for (const bool was_hidden : {false, true}) {
+    enum class Origin { Closed, HiddenBeforeTheTrayWent, MinimisedByTheWindowManager };
+    const std::pair<Origin, const char*> origins[] = {
+        {Origin::Closed, "closed, never docked"},
+        {Origin::HiddenBeforeTheTrayWent, "hidden before the tray went"},
+        {Origin::MinimisedByTheWindowManager, "minimised by the window manager, never docked"},
+    };
+    for (const auto& [origin, origin_name] : origins) {
         for (const Case& c : cases) {
-            SCOPED_TRACE(std::string(c.name) + (was_hidden ? ", hidden before the tray went" : ", never docked"));
+            SCOPED_TRACE(std::string(c.name) + ", " + origin_name);
             AppRig::Setup setup = waiting_for_a_tray();
-            setup.docked = was_hidden;
+            setup.docked = origin == Origin::HiddenBeforeTheTrayWent;
             AppRig rig(setup);
-            rig.window.focus_state = was_hidden ? Focus::No : Focus::Yes;
+            rig.window.focus_state = setup.docked ? Focus::No : Focus::Yes;
             rig.frame();
-            if (was_hidden) {
+            if (origin == Origin::HiddenBeforeTheTrayWent) {
                 rig.app->show_screen(Screen::Hidden);
                 undock(rig);  // the menu is shown and minimised for want of an icon
                 rig.frame();
-            } else {
-                rig.app->show_screen(Screen::Hidden);  // closed: minimised for want of an icon
+            } else if (origin == Origin::Closed) {
+                rig.app->show_screen(Screen::Hidden);  // minimised for want of an icon
             }
+            // Minimised by the window manager: the program asks nothing, the window
+            // manager reports it below.
             for (const Seen& seen : c.after) {
                 rig.window.focus_state = seen.focus;
                 rig.window.minimised_state = seen.minimised;

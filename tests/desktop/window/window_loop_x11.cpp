@@ -4,7 +4,8 @@
 // atlas lies on the GPU in one channel. A key pressed and released between two frames
 // is not lost. A desktop scale far out of range is held to the largest one, whose
 // fonts are baked once, through the baking the window is handed. A window put away
-// leaves nothing with the window manager, whatever its state.
+// leaves nothing with the window manager, whatever its state, and comes back with the
+// states it was shown with.
 #include <GL/gl.h>
 #include <GL/glext.h>
 #include <gtest/gtest.h>
@@ -16,16 +17,19 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
 
 #include "desktop/window/glfw_window.h"
+#include "tests/support/window_manager_held.h"
 
 namespace tollwick {
 namespace {
 
 using namespace std::chrono;
+using testing::WindowManagerHeld;
 
 std::int64_t wall_second() { return duration_cast<seconds>(system_clock::now().time_since_epoch()).count(); }
 
@@ -232,11 +236,16 @@ bool eventually(const std::function<bool()>& ready) {
     return true;
 }
 
-// The window manager holds the window: with a WM_STATE of normal or iconic, or in the
+// The window manager holds the window: in its frame with a WM_STATE of normal or iconic
+// (fluxbox leaves the state on a window it let go of, back on the root), or in the
 // client list that taskbars and Alt+Tab read.
 bool held(const std::string& window) {
     const std::string state = output_of("xprop -id " + window + " WM_STATE");
-    if (state.find("Normal") != std::string::npos || state.find("Iconic") != std::string::npos) return true;
+    const bool framed =
+        output_of("xwininfo -children -id " + window + " | grep 'Parent window id:'").find("(the root window)") ==
+        std::string::npos;
+    if (framed && (state.find("Normal") != std::string::npos || state.find("Iconic") != std::string::npos))
+        return true;
     std::istringstream list(output_of("xprop -root _NET_CLIENT_LIST | cut -d'#' -f2"));
     std::string id;
     while (std::getline(list, id, ',')) {
@@ -256,11 +265,15 @@ bool viewable(const std::string& window) {
 
 // Runs the window commands the test asks for, one step a frame.
 struct Steps final : FrameHandler {
-    enum Step { None, Show, Minimise, ShowAndMinimise, Hide, Quit };
+    enum Step { None, Show, ShowPopover, Minimise, ShowAndMinimise, Hide, Quit };
     Steps(AppWindow& w, std::function<void()> r) : window(w), repaint(std::move(r)) {}
     void update() override {
         const int step = asked.exchange(None);
-        if (step == Show || step == ShowAndMinimise) {
+        if (step == ShowPopover) {
+            window.set_level(WindowLevel::AlwaysOnTop);
+            window.set_skip_taskbar(true);
+        }
+        if (step == Show || step == ShowPopover || step == ShowAndMinimise) {
             window.set_inner_size({200, 200});
             window.set_visible(true);
             window.take_focus();
@@ -319,11 +332,12 @@ void put_away_in_every_state(Steps& s) {
     }
 }
 
-TEST(WindowLoop, AWindowPutAwayLeavesTheWindowManagerWhateverItsState) {
+// Runs the window loop with the script on another thread; the loop ends after it.
+void with_steps(const std::function<void(Steps&)>& script) {
     std::atomic<Steps*> steps{nullptr};
-    std::thread script([&] {
+    std::thread thread([&] {
         while (!steps.load()) std::this_thread::sleep_for(milliseconds(10));
-        put_away_in_every_state(*steps.load());
+        script(*steps.load());
         steps.load()->run(Steps::Quit);
     });
     auto ran = run_window([&](AppWindow& window, std::function<void()> repaint) {
@@ -331,8 +345,74 @@ TEST(WindowLoop, AWindowPutAwayLeavesTheWindowManagerWhateverItsState) {
         steps = s.get();
         return s;
     }, [](float) {});
-    script.join();
+    thread.join();
     EXPECT_TRUE(ran) << ran.error();
+}
+
+TEST(WindowLoop, AWindowPutAwayLeavesTheWindowManagerWhateverItsState) { with_steps(put_away_in_every_state); }
+
+// The window is managed as a normal window, above the others and out of the taskbar.
+bool shown_as_popover(const std::string& window) {
+    const std::string states = output_of("xprop -id " + window + " WM_STATE _NET_WM_STATE");
+    return viewable(window) && states.find("window state: Normal") != std::string::npos &&
+           states.find("_NET_WM_STATE_ABOVE") != std::string::npos &&
+           states.find("_NET_WM_STATE_SKIP_TASKBAR") != std::string::npos;
+}
+
+// A window shown above the others and out of the taskbar, put away and shown again,
+// comes back so: also where the window manager leaves a WM_STATE on the withdrawn window
+// (fluxbox leaves it Iconic), and where it is held from just before the hide until after
+// the show, so that it finishes the withdrawal only after the window asked to be shown
+// again: for a second, and for longer than the window waits for it.
+TEST(WindowLoop, AWindowPutAwayComesBackWithItsStates) {
+    with_steps([](Steps& s) {
+        std::string window;
+        ASSERT_TRUE(s.run(Steps::ShowPopover));
+        ASSERT_TRUE(eventually([&] {
+            window = output_of("xdotool search --class '^tollwick$' | head -n 1");
+            return !window.empty() && viewable(window) && held(window);
+        }));
+        auto states = [&] { return output_of("xprop -id " + window + " WM_STATE _NET_WM_STATE"); };
+        ASSERT_TRUE(eventually([&] { return shown_as_popover(window); })) << states();
+        struct Case {
+            const char* name;
+            bool minimised;  // by the window manager before it is put away
+            milliseconds held;
+        };
+        const Case cases[] = {
+            {"shown", false, {}},
+            {"minimised", true, {}},
+            {"shown, the window manager held for a second", false, seconds(1)},
+            {"minimised, the window manager held for a second", true, seconds(1)},
+            {"shown, the window manager held for four seconds", false, seconds(4)},
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            if (c.minimised) {
+                ASSERT_EQ(std::system(("xdotool windowminimize " + window).c_str()), 0);
+                ASSERT_TRUE(eventually([&] { return iconic(window); }));
+            }
+            {
+                std::optional<WindowManagerHeld> hold;
+                if (c.held > milliseconds(0)) {
+                    hold.emplace();
+                    ASSERT_TRUE(hold->held()) << "no window manager to hold (X_WM_PID)";
+                }
+                EXPECT_TRUE(s.run(Steps::Hide));
+                if (!hold) {
+                    EXPECT_TRUE(eventually([&] { return !held(window) && !viewable(window); })) << states();
+                } else {
+                    std::this_thread::sleep_for(milliseconds(50));
+                }
+                EXPECT_TRUE(s.run(Steps::ShowPopover));
+                std::this_thread::sleep_for(c.held);
+            }
+            EXPECT_TRUE(eventually([&] { return shown_as_popover(window); })) << states();
+            // Nothing the window manager still had to do takes them away.
+            std::this_thread::sleep_for(seconds(1));
+            EXPECT_TRUE(shown_as_popover(window)) << states();
+        }
+    });
 }
 
 }  // namespace
