@@ -522,6 +522,11 @@ public:
             limit);
         return found;
     }
+    // Whether the dialog goes within the limit; one that stays is closed when the
+    // chooser goes, so a failed step fails the test instead of hanging it.
+    bool closes(std::chrono::seconds limit = 30s) {
+        return eventually([&] { return window(0s) == 0; }, limit);
+    }
     std::optional<Chosen> answer() {
         thread_.join();
         return std::move(result_);
@@ -566,6 +571,7 @@ TEST(X11, AppChooserIsASearchableListOfTheInstalledApps) {
         xdotool({"windowactivate", "--sync", std::to_string(w)});
         xdotool({"type", "--delay", "40", "kular"});  // the search finds a name by any part
         xdotool({"key", "Return"});
+        ASSERT_TRUE(chooser.closes()) << "the search found no row";
         auto answer = chooser.answer();
         ASSERT_TRUE(answer && *answer);
         EXPECT_EQ(**answer, (AppInfo{"okular", "Okular"}));
@@ -576,6 +582,7 @@ TEST(X11, AppChooserIsASearchableListOfTheInstalledApps) {
         ASSERT_NE(w, 0u) << "the chooser never opened: " << chooser.failure();
         xdotool({"windowactivate", "--sync", std::to_string(w)});
         xdotool({"key", "Escape"});
+        ASSERT_TRUE(chooser.closes()) << "the dialog stayed open";
         auto answer = chooser.answer();
         ASSERT_TRUE(answer && *answer);
         EXPECT_EQ(**answer, std::nullopt);  // a cancel, not an error
@@ -591,7 +598,7 @@ TEST(X11, AppChooserIsASearchableListOfTheInstalledApps) {
         xdotool({"type", "--delay", "40", "Lautst"});
         xdotool({"key", "Return"});
         // With no row of that name the dialog stays open, until the chooser closes it.
-        ASSERT_TRUE(eventually([&] { return chooser.window(0s) == 0; }, 30s)) << "no row named so";
+        ASSERT_TRUE(chooser.closes()) << "no row named so";
         auto answer = chooser.answer();
         ASSERT_TRUE(answer && *answer);
         EXPECT_EQ(**answer, (AppInfo{"pavucontrol", "PulseAudio-Lautst\u00e4rkeregler"}));
