@@ -129,7 +129,7 @@ private:
     bool held_by_window_manager();
     void set_docked();
     void wait_until_docked();
-    void request_size();
+    void request_size(bool resize = true);  // false: the size hints alone
     void run();
     void handle(xcb_generic_event_t* event);
     void draw();
@@ -459,13 +459,14 @@ void XcbTray::wait_until_docked() {
 
 // The host sizes the icon from its minimum size hints; a change of width is asked
 // for again by resizing, which the host sees as a request.
-void XcbTray::request_size() {
+void XcbTray::request_size(bool resize) {
     std::uint32_t hints[18] = {};
     hints[0] = 16 | 256;  // PMinSize | PBaseSize
     hints[5] = hints[15] = asked_width_;
     hints[6] = hints[16] = height_ ? height_ : default_height;
     xcb_change_property(c_, XCB_PROP_MODE_REPLACE, window_, XCB_ATOM_WM_NORMAL_HINTS, XCB_ATOM_WM_SIZE_HINTS, 32, 18,
                         hints);
+    if (!resize) return;
     std::uint32_t size[] = {asked_width_, hints[6]};
     xcb_configure_window(c_, window_, XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT, size);
 }
@@ -584,7 +585,10 @@ void XcbTray::handle(xcb_generic_event_t* event) {
             std::uint16_t w = static_cast<std::uint16_t>(std::min<std::uint32_t>(icon_width(drawn_, height_), 1024));
             if (w != asked_width_) {  // the host chose another height: keep the image's aspect
                 asked_width_ = w;
-                request_size();
+                // A size that already has that width (the echo of an earlier request of
+                // the icon's own, one of them late) is not asked for again: with two
+                // heights in flight, answering each echo would resize it back and forth forever.
+                request_size(e->width != w);
             }
             draw();
             break;

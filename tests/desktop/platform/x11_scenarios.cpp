@@ -906,6 +906,66 @@ TEST(BareX11, NoTrayHostMeansNoIconUntilOneComes) {
     EXPECT_EQ(visible_windows("tollwick"), 0);
 }
 
+// With no tray host to size it, the icon is resized by another client twice in quick
+// succession, to two heights: it answers with the width its image wants, then settles.
+TEST(BareX11, AnIconResizedTwiceQuicklySettles) {
+    auto platform = make_platform();
+    auto made = platform->create_tray("Tollwick", nullptr, nullptr);
+    ASSERT_TRUE(made.ok()) << made.error();
+    const Image image = ticket(60);
+    (*made)->set_image(image);
+    ASSERT_NE(icon_width(image, 30), icon_width(image, 31));
+    std::vector<WindowId> own;
+    ASSERT_TRUE(eventually([&] { return (own = own_windows()).size() == 1; }));
+    const WindowId icon = own[0];
+    Display* d = XOpenDisplay(nullptr);
+    ASSERT_TRUE(d);
+    auto size = [&] {
+        Window root = 0;
+        int x = 0, y = 0;
+        unsigned w = 0, h = 0, border = 0, depth = 0;
+        XGetGeometry(d, icon, &root, &x, &y, &w, &h, &border, &depth);
+        return std::pair{w, h};
+    };
+    // The icon has taken the image's width before the test resizes it.
+    ASSERT_TRUE(eventually([&] {
+        auto [w, h] = size();
+        return w == icon_width(image, h);
+    }));
+    XSelectInput(d, icon, StructureNotifyMask);
+    for (int height : {30, 31}) {
+        XWindowChanges change{};
+        change.width = 5;
+        change.height = height;
+        XConfigureWindow(d, icon, CWWidth | CWHeight, &change);
+    }
+    XFlush(d);
+    // Settled: two seconds pass without the icon being resized.
+    const bool settled = eventually(
+        [&] {
+            bool resized = false;
+            for (auto quiet_until = std::chrono::steady_clock::now() + 2s;
+                 std::chrono::steady_clock::now() < quiet_until;) {
+                while (XPending(d)) {
+                    XEvent e;
+                    XNextEvent(d, &e);
+                    resized = resized || e.type == ConfigureNotify;
+                }
+                std::this_thread::sleep_for(50ms);
+            }
+            return !resized;
+        },
+        60s);
+    EXPECT_TRUE(settled) << "the icon is still being resized";
+    const auto [w, h] = size();
+    EXPECT_EQ(h, 31u);
+    EXPECT_EQ(w, icon_width(image, 31));
+    // An icon that never settles would keep its thread busy: end its connection so
+    // the test can end (it is made again on a new one).
+    if (!settled) XKillClient(d, icon);
+    XCloseDisplay(d);
+}
+
 // Under openbox with no tray host at first (LateTray.*, TrayInk.*): the hosts are
 // started by the tests.
 std::vector<std::string> trayer(const std::string& tint) {
