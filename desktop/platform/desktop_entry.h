@@ -32,8 +32,10 @@ struct DesktopEntry {
 // lang_COUNTRY.ENCODING@MODIFIER: lang_COUNTRY@MODIFIER, lang_COUNTRY, lang@MODIFIER
 // and lang, only the forms it has (the encoding never counts). None for C and POSIX.
 std::vector<std::string> name_locales(std::string_view locale);
-// The same for the person's locale for messages: LC_ALL, else LC_MESSAGES, else LANG,
-// the first that is set and not empty.
+// The same for the person's languages, as GLib orders them: each language of LANGUAGE's
+// colon-separated list in turn, then the locale for messages (LC_ALL, else LC_MESSAGES,
+// else LANG, the first that is set and not empty). LANGUAGE counts only when that locale
+// names a language (not C or POSIX).
 std::vector<std::string> name_locales();
 
 // The [Desktop Entry] group of a key file; none when there is no such group. The name
