@@ -352,8 +352,10 @@ bool is_installed(const DesktopEntry& entry) {
     return entry.try_exec.empty() || program_there(entry.try_exec);
 }
 
-bool starts_at_login(const DesktopEntry& entry) {
-    if (entry.type != "Application" || entry.hidden || !entry.autostart_enabled || !is_installed(entry)) return false;
+bool starts_at_login(const DesktopEntry& entry, const std::vector<std::string>& desktops) {
+    if (entry.type != "Application" || entry.hidden || !entry.autostart_enabled || !shown_on(entry, desktops) ||
+        !is_installed(entry))
+        return false;
     const auto argv = exec_argv(entry.exec);
     return argv && program_there(argv->front());
 }

@@ -70,10 +70,11 @@ bool shown_on(const DesktopEntry& entry, const std::vector<std::string>& desktop
 // False when its TryExec names no executable file: an absolute path as it stands, any
 // other name in PATH's folders. An empty TryExec names no file and counts as absent.
 bool is_installed(const DesktopEntry& entry);
-// Whether a session starts this autostart entry at login: an application entry neither
-// hidden nor turned off, whose TryExec program (when it names one) and Exec program are
-// there. A session skips the others, or fails to start them.
-bool starts_at_login(const DesktopEntry& entry);
+// Whether a session on these desktops starts this autostart entry at login: an
+// application entry neither hidden nor turned off, shown on them as menus decide it,
+// whose TryExec program (when it names one) and Exec program are there. A session skips
+// the others, or fails to start them.
+bool starts_at_login(const DesktopEntry& entry, const std::vector<std::string>& desktops);
 
 // The installed entries of the given folders, read again when a folder changes. Where
 // two folders hold the same id, the earlier folder wins.

@@ -159,6 +159,9 @@ public:
     // the absolute path of this program, which it starts (none when unknown).
     virtual std::optional<std::string> autostart_path() = 0;
     virtual std::optional<std::string> autostart_program() = 0;
+    // The desktops of this session (XDG_CURRENT_DESKTOP's, most specific first), which
+    // pick the autostart entries the session starts, as they pick what menus show.
+    virtual std::vector<std::string> session_desktops() = 0;
 
     // Makes the tray icon, docked while there is a tray host; fails only when there is
     // no display to put one on.
