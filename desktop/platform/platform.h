@@ -46,6 +46,8 @@ struct FrontApp {
     std::optional<std::string> name;
     std::int32_t pid = 0;
     std::uint64_t window = 0;
+    // The name is the class as the app wrote it: no desktop entry names the app.
+    bool class_name = false;
     bool operator==(const FrontApp&) const = default;
 };
 

@@ -139,7 +139,10 @@ private:
         if (app.app_id) {
             if (const DesktopEntry* entry = index_.find(*app.app_id)) app.name = entry->name;
         }
-        if (!app.name) app.name = owner.wm_class;
+        if (!app.name) {
+            app.name = owner.wm_class;
+            app.class_name = true;
+        }
         return app;
     }
 
