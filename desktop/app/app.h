@@ -222,6 +222,9 @@ public:
     std::optional<std::string> ticket_text;
     bool ticket_paid = false;
     std::optional<std::vector<AppRef>> running_apps;
+    // Whether the login switch reads on; none: the entry is read at the next frame that
+    // shows the switch.
+    std::optional<bool> login_item_on;
     Rules rules;
     std::shared_ptr<Ledger> ledger;
     std::map<std::string, Verdict> verdicts;

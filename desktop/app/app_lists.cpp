@@ -177,6 +177,13 @@ AppKind Config::kind(std::string_view bundle_id) const {
     return AppKind::Neither;
 }
 
+const AppRef* Config::find(std::string_view bundle_id) const {
+    for (const auto* list : {&counts, &waits})
+        for (const AppRef& app : *list)
+            if (app.bundle_id == bundle_id) return &app;
+    return nullptr;
+}
+
 bool is_browser(std::string_view id) {
     return std::find(browsers.begin(), browsers.end(), id) != browsers.end();
 }

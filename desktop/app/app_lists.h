@@ -46,6 +46,8 @@ struct Config {
 
     // Browsers are never Counts or Waits; an id on both lists is Counts.
     AppKind kind(std::string_view bundle_id) const;
+    // The listed app with this id, the reading list's first; none when on neither list.
+    const AppRef* find(std::string_view bundle_id) const;
 };
 
 struct LoadedConfig {

@@ -26,6 +26,7 @@ void App::dispatch(Action action) {
 void App::on(Action::ShowScreen& a) {
     if (a.screen == Screen::Settings) {
         running_apps.reset();
+        login_item_on.reset();
         // Apps whose verdict was parked or given up are asked again.
         worker.forget_waiting();
     }

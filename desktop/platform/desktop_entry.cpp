@@ -81,6 +81,19 @@ std::optional<std::string> key_locale(std::string_view key, std::string_view bas
     return std::string(locale.substr(0, dot)) + std::string(at == std::string_view::npos ? "" : locale.substr(at));
 }
 
+// The items of a colon-separated list, empty ones left out.
+std::vector<std::string> colon_list(std::string_view text) {
+    std::vector<std::string> items;
+    while (!text.empty()) {
+        const auto colon = text.find(':');
+        const std::string_view item = text.substr(0, colon);
+        if (!item.empty()) items.emplace_back(item);
+        if (colon == std::string_view::npos) break;
+        text.remove_prefix(colon + 1);
+    }
+    return items;
+}
+
 }  // namespace
 
 std::vector<std::string> name_locales(std::string_view locale) {
@@ -102,11 +115,28 @@ std::vector<std::string> name_locales(std::string_view locale) {
 }
 
 std::vector<std::string> name_locales() {
+    std::vector<std::string> own;
     for (const char* variable : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
         const char* value = std::getenv(variable);
-        if (value && *value) return name_locales(value);
+        if (value && *value) {
+            own = name_locales(value);
+            break;
+        }
     }
-    return {};
+    std::vector<std::string> locales;
+    auto add = [&](std::vector<std::string> more) {
+        for (std::string& l : more) {
+            if (std::find(locales.begin(), locales.end(), l) == locales.end()) locales.push_back(std::move(l));
+        }
+    };
+    // GLib's menus take LANGUAGE's list first, except in a C or POSIX locale, where it
+    // would turn the untranslated names into translated ones.
+    const char* language = std::getenv("LANGUAGE");
+    if (!own.empty() && language) {
+        for (const std::string& item : colon_list(language)) add(name_locales(item));
+    }
+    add(std::move(own));
+    return locales;
 }
 
 std::optional<DesktopEntry> parse_desktop_entry(std::string_view text, std::string id,
@@ -295,15 +325,7 @@ bool is_app(const DesktopEntry& entry) {
 }
 
 std::vector<std::string> desktop_names(std::string_view xdg_current_desktop) {
-    std::vector<std::string> names;
-    while (!xdg_current_desktop.empty()) {
-        const auto colon = xdg_current_desktop.find(':');
-        const std::string_view name = xdg_current_desktop.substr(0, colon);
-        if (!name.empty()) names.emplace_back(name);
-        if (colon == std::string_view::npos) break;
-        xdg_current_desktop.remove_prefix(colon + 1);
-    }
-    return names;
+    return colon_list(xdg_current_desktop);
 }
 
 bool shown_on(const DesktopEntry& entry, const std::vector<std::string>& desktops) {
@@ -330,8 +352,10 @@ bool is_installed(const DesktopEntry& entry) {
     return entry.try_exec.empty() || program_there(entry.try_exec);
 }
 
-bool starts_at_login(const DesktopEntry& entry) {
-    if (entry.type != "Application" || entry.hidden || !entry.autostart_enabled || !is_installed(entry)) return false;
+bool starts_at_login(const DesktopEntry& entry, const std::vector<std::string>& desktops) {
+    if (entry.type != "Application" || entry.hidden || !entry.autostart_enabled || !shown_on(entry, desktops) ||
+        !is_installed(entry))
+        return false;
     const auto argv = exec_argv(entry.exec);
     return argv && program_there(argv->front());
 }

@@ -32,8 +32,10 @@ struct DesktopEntry {
 // lang_COUNTRY.ENCODING@MODIFIER: lang_COUNTRY@MODIFIER, lang_COUNTRY, lang@MODIFIER
 // and lang, only the forms it has (the encoding never counts). None for C and POSIX.
 std::vector<std::string> name_locales(std::string_view locale);
-// The same for the person's locale for messages: LC_ALL, else LC_MESSAGES, else LANG,
-// the first that is set and not empty.
+// The same for the person's languages, as GLib orders them: each language of LANGUAGE's
+// colon-separated list in turn, then the locale for messages (LC_ALL, else LC_MESSAGES,
+// else LANG, the first that is set and not empty). LANGUAGE counts only when that locale
+// names a language (not C or POSIX).
 std::vector<std::string> name_locales();
 
 // The [Desktop Entry] group of a key file; none when there is no such group. The name
@@ -68,10 +70,11 @@ bool shown_on(const DesktopEntry& entry, const std::vector<std::string>& desktop
 // False when its TryExec names no executable file: an absolute path as it stands, any
 // other name in PATH's folders. An empty TryExec names no file and counts as absent.
 bool is_installed(const DesktopEntry& entry);
-// Whether a session starts this autostart entry at login: an application entry neither
-// hidden nor turned off, whose TryExec program (when it names one) and Exec program are
-// there. A session skips the others, or fails to start them.
-bool starts_at_login(const DesktopEntry& entry);
+// Whether a session on these desktops starts this autostart entry at login: an
+// application entry neither hidden nor turned off, shown on them as menus decide it,
+// whose TryExec program (when it names one) and Exec program are there. A session skips
+// the others, or fails to start them.
+bool starts_at_login(const DesktopEntry& entry, const std::vector<std::string>& desktops);
 
 // The installed entries of the given folders, read again when a folder changes. Where
 // two folders hold the same id, the earlier folder wins.

@@ -46,6 +46,8 @@ struct FrontApp {
     std::optional<std::string> name;
     std::int32_t pid = 0;
     std::uint64_t window = 0;
+    // The name is the class as the app wrote it: no desktop entry names the app.
+    bool class_name = false;
     bool operator==(const FrontApp&) const = default;
 };
 
@@ -159,6 +161,9 @@ public:
     // the absolute path of this program, which it starts (none when unknown).
     virtual std::optional<std::string> autostart_path() = 0;
     virtual std::optional<std::string> autostart_program() = 0;
+    // The desktops of this session (XDG_CURRENT_DESKTOP's, most specific first), which
+    // pick the autostart entries the session starts, as they pick what menus show.
+    virtual std::vector<std::string> session_desktops() = 0;
 
     // Makes the tray icon, docked while there is a tray host; fails only when there is
     // no display to put one on.

@@ -27,6 +27,15 @@ private:
     std::size_t size_;
 };
 
+// Whether stb_truetype can read face `index` of a font file without leaving it: its
+// header (a collection's too), table directory and every table inside the file; the
+// tables it reads there (cmap, head, hhea, hmtx, maxp, and loca with glyf or else CFF)
+// long enough for what it reads of them, the glyph locations inside glyf, and the
+// character maps it would use inside cmap. stb_truetype takes no length, and a font
+// rewritten in place since fontconfig listed it (an interrupted copy, a full disk) is
+// still offered for its old characters.
+bool sound_face(std::span<const unsigned char> file, int index);
+
 // One face of a system font file, with the asked-for characters it draws.
 struct Face {
     std::shared_ptr<const MappedFile> file;

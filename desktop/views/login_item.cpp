@@ -80,7 +80,7 @@ std::string autostart_entry(std::string_view program) {
 }
 
 LoginItem autostart_item(platform::Platform& platform) {
-    LoginItem item{platform.autostart_path(), std::nullopt, LoginItem::Kind::Autostart};
+    LoginItem item{platform.autostart_path(), std::nullopt, LoginItem::Kind::Autostart, platform.session_desktops()};
     if (auto program = platform.autostart_program()) item.text = autostart_entry(*program);
     return item;
 }
@@ -89,7 +89,7 @@ bool login_item_enabled(const LoginItem& item) {
     if (!item.path) return false;
     if (item.kind == LoginItem::Kind::Autostart) {
         const auto entry = platform::read_desktop_entry(*item.path);
-        return entry && platform::starts_at_login(*entry);
+        return entry && platform::starts_at_login(*entry, item.desktops);
     }
     struct stat st {};
     return ::stat(item.path->c_str(), &st) == 0;
@@ -114,13 +114,15 @@ Result<void, std::string> set_login_item(const LoginItem& item, bool on) {
 void login_item_section(App& app) {
     const std::string device(app.platform_values().device_word);
     theme::section_label("On this " + device, theme::MUTED);
-    const LoginItem item = autostart_item(app.platform());
-    const bool enabled = login_item_enabled(item);
+    if (!app.login_item_on) app.login_item_on = login_item_enabled(autostart_item(app.platform()));
+    const bool enabled = *app.login_item_on;
     bool clicked = false;
     theme::card({[&] { clicked = switch_row("Open Tollwick at login", enabled); }});
     if (clicked) {
-        if (auto changed = set_login_item(item, !enabled); !changed)
+        if (auto changed = set_login_item(autostart_item(app.platform()), !enabled); !changed)
             app.error = "Couldn’t change Open at login: " + changed.error();
+        // Read back, so that a change that failed shows as it is.
+        app.login_item_on.reset();
     }
     note_text("Tollwick only counts while it’s running, so most people leave this on.");
 }

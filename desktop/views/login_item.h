@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/result.h"
 
@@ -30,6 +31,8 @@ struct LoginItem {
     std::optional<std::string> path;  // none when no home folder is known
     std::optional<std::string> text;  // the file's content; none when it cannot be made
     Kind kind = Kind::LaunchAgent;
+    // An autostart entry's session desktops, which its OnlyShowIn and NotShowIn name.
+    std::vector<std::string> desktops = {};
 };
 
 // The LaunchAgent that opens the app by its bundle id in the graphical session: a fixed
@@ -52,8 +55,9 @@ bool login_item_enabled(const LoginItem& item);
 // The error is the system's text.
 Result<void, std::string> set_login_item(const LoginItem& item, bool on);
 
-// The settings screen's "On this {}" section: the switch and its note. A failed change
-// replaces `App.error`.
+// The settings screen's "On this {}" section: the switch and its note. The entry is read
+// when Settings opens and after each change (`App.login_item_on`), not at every frame.
+// A failed change replaces `App.error`.
 void login_item_section(App& app);
 
 }  // namespace tollwick::views

@@ -20,13 +20,6 @@ bool is_signed_in(const WorkerShared& shared) {
     return std::holds_alternative<AccountStatus::SignedIn>(shared.status.state);
 }
 
-const AppRef* first_with_id(const Config& config, std::string_view bundle_id) {
-    for (const auto* list : {&config.counts, &config.waits})
-        for (const AppRef& app : *list)
-            if (app.bundle_id == bundle_id) return &app;
-    return nullptr;
-}
-
 // "3:07 PM": the hour without padding.
 std::string clock_time(const LocalDateTime& at) {
     const int hour = at.hour % 12 == 0 ? 12 : at.hour % 12;
@@ -62,7 +55,7 @@ StatusLine counting_line(const App& app, const WorkerShared& shared, std::option
     }
     std::string_view bundle = app.open_session->session.source;
     if (bundle.starts_with("app:")) bundle.remove_prefix(4);
-    const AppRef* listed = first_with_id(app.config, bundle);
+    const AppRef* listed = app.config.find(bundle);
     const std::string name = listed ? listed->name : std::string(bundle);
 
     const auto verdict = app.verdicts.find(std::string(bundle));
@@ -73,7 +66,7 @@ StatusLine counting_line(const App& app, const WorkerShared& shared, std::option
 
     bool your_call = !is_signed_in(shared);
     for (const std::string& key : shared.waiting) {
-        const AppRef* waiting = first_with_id(app.config, key);
+        const AppRef* waiting = app.config.find(key);
         your_call = your_call || (waiting && waiting->name == name);
     }
     if (your_call)

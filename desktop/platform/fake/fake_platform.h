@@ -69,10 +69,12 @@ public:
     std::string data = "/tmp/Tollwick";
     std::optional<std::string> autostart = "/home/reader/.config/autostart/tollwick.desktop";
     std::optional<std::string> autostart_command = "/usr/bin/tollwick";
+    std::vector<std::string> desktops;  // XDG_CURRENT_DESKTOP's
     bool has_tray = true;  // false: create_tray fails as with no display
 
     // Recorded calls.
     int settled_reads = 0;
+    int autostart_asks = 0;  // calls of autostart_path(): once each time the login item is made
     std::vector<std::int32_t> terminated;
     std::vector<std::string> opened;
     std::vector<std::pair<std::string, std::string>> chooser_shown;  // message, prompt
@@ -102,8 +104,12 @@ public:
     }
     std::string device_name() override { return device; }
     std::string data_dir() override { return data; }
-    std::optional<std::string> autostart_path() override { return autostart; }
+    std::optional<std::string> autostart_path() override {
+        ++autostart_asks;
+        return autostart;
+    }
     std::optional<std::string> autostart_program() override { return autostart_command; }
+    std::vector<std::string> session_desktops() override { return desktops; }
 
     Result<std::unique_ptr<TrayIcon>, std::string> create_tray(const std::string& tooltip, TrayHandler on_event,
                                                                TrayChanged on_change) override {

@@ -108,6 +108,8 @@ public:
 
     std::optional<std::string> autostart_program() override { return os::own_executable(); }
 
+    std::vector<std::string> session_desktops() override { return desktops_; }
+
     Result<std::unique_ptr<TrayIcon>, std::string> create_tray(const std::string& tooltip, TrayHandler on_event,
                                                                TrayChanged on_change) override {
         return make_tray(tooltip, std::move(on_event), std::move(on_change));
@@ -137,7 +139,10 @@ private:
         if (app.app_id) {
             if (const DesktopEntry* entry = index_.find(*app.app_id)) app.name = entry->name;
         }
-        if (!app.name) app.name = owner.wm_class;
+        if (!app.name) {
+            app.name = owner.wm_class;
+            app.class_name = true;
+        }
         return app;
     }
 

@@ -30,9 +30,9 @@ float scale_from_dpi(std::string_view value) {
     if (!digit) return 1;
     errno = 0;
     double dpi = std::strtod(p, nullptr);
-    // A positive number too small for a double comes back as 0 with ERANGE, one too
-    // large as infinity: both are held to the range like any other.
-    if (errno == ERANGE) dpi = dpi == 0 ? DBL_MIN : DBL_MAX;
+    // ERANGE means too large (infinity) or too small for a normal double (zero or a
+    // denormal, still positive): both are held to the range like any other.
+    if (errno == ERANGE) dpi = std::isinf(dpi) ? DBL_MAX : DBL_MIN;
     return plausible_scale(dpi / 96);
 }
 

@@ -281,6 +281,34 @@ TEST(Meter, AWaitingAppWithoutALocalProcessIsLockedButNotSignalled) {
                                                       "fare required shown"}));
 }
 
+// The lock screen names the app as its desktop entry does; an app no entry names, known
+// only by its class as the app wrote it, by the name its list holds.
+TEST(Meter, TheLockScreenNamesAnAppWithoutADesktopEntryAsItsListDoes) {
+    AppRig::Setup setup;
+    setup.config.waits.push_back({"com.nameless", ""});
+    struct Case {
+        const char* id;
+        const char* name;
+        bool class_name;
+        const char* shown;
+    };
+    const Case cases[] = {
+        {"com.discord", "com.discord", true, "Discord"},
+        {"com.steam", "steam", true, "Steam"},
+        {"com.steam", "Steam Beta", false, "Steam Beta"},  // its entry's name
+        {"com.discord", "", true, "Discord"},
+        {"com.nameless", "Nameless", true, "Nameless"},     // the list holds no name
+        {"com.nameless", "", true, "com.nameless"},
+    };
+    for (const Case& c : cases) {
+        AppRig rig(setup);  // locked
+        rig.platform.front = platform::FrontApp{c.id, c.name, 600, 0, c.class_name};
+        rig.frame();
+        EXPECT_EQ(rig.app->screen, Screen::Lock) << c.id << " " << c.name;
+        EXPECT_EQ(rig.app->blocked_name, c.shown) << c.id << " " << c.name;
+    }
+}
+
 TEST(Meter, TheLockTakesEffectOneTickLater) {
     AppRig::Setup setup;
     setup.rules = paid_daily;

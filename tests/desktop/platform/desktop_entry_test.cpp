@@ -59,7 +59,8 @@ TEST(DesktopEntry, TextThatIsNotUtf8IsRepairedButExecIsNot) {
 
 // The name is the one for the person's locale: LC_ALL, else LC_MESSAGES, else LANG (the
 // first set and not empty), tried as lang_COUNTRY@MODIFIER, lang_COUNTRY, lang@MODIFIER,
-// lang, then Name. Locales and keys of any shape give a name.
+// lang, then Name. LANGUAGE's list comes before it, each in turn, unless the locale is C
+// or POSIX, as GLib's menus read them. Locales and keys of any shape give a name.
 TEST(DesktopEntry, NameIsInThePersonsLanguage) {
     const std::string huge(100000, 'x');
     const std::string volume =
@@ -86,6 +87,7 @@ TEST(DesktopEntry, NameIsInThePersonsLanguage) {
         const char* lang;
         const std::string& entry;
         std::string name;
+        const char* language = nullptr;
     };
     const Case cases[] = {
         {nullptr, nullptr, nullptr, volume, "Volume Control"},
@@ -116,16 +118,36 @@ TEST(DesktopEntry, NameIsInThePersonsLanguage) {
         {nullptr, nullptr, "de_DE.UTF-8", untitled, "Leser"},
         {nullptr, nullptr, "pl_PL.UTF-8", untitled, "Czytnik\uFFFD"},
         {nullptr, nullptr, "en_GB.UTF-8", untitled, ""},
+        // LANGUAGE first, each of its languages matched as a locale is, in order.
+        {nullptr, nullptr, "en_US.UTF-8", volume, "Lautst\u00e4rkeregler", "de"},
+        {"en_US.UTF-8", nullptr, nullptr, volume, "Lautst\u00e4rke", "de_AT"},
+        {nullptr, nullptr, "de_DE.UTF-8", volume, "Kontrola", "sr@latin:de"},
+        {nullptr, nullptr, "en_US.UTF-8", volume, "Controle de volume", "pt_BR:pt"},
+        {nullptr, nullptr, "de_DE.UTF-8", volume, "Controlo do volume", "xx:pt_PT:de"},  // unknown ones pass
+        {nullptr, nullptr, "en_US.UTF-8", volume, "Volume (Canada)", "fr:fr_CA"},      // fr's is empty
+        {nullptr, nullptr, "en_US.UTF-8", untitled, "Czytnik\uFFFD", "en:pl:de"},
+        // Nothing usable in it: the locale's name.
+        {nullptr, nullptr, "de_DE.UTF-8", volume, "Lautst\u00e4rkeregler", "xx:yy_ZZ"},
+        {nullptr, nullptr, "de_DE.UTF-8", volume, "Lautst\u00e4rkeregler", ""},
+        {nullptr, nullptr, "de_DE.UTF-8", volume, "Lautst\u00e4rkeregler", ":"},
+        {nullptr, nullptr, "de_DE.UTF-8", volume, "Lautst\u00e4rkeregler", ":::C::"},
+        {nullptr, nullptr, "en_US.UTF-8", volume, "Volume Control", "xx"},
+        // A C or POSIX locale (or none) leaves LANGUAGE aside.
+        {nullptr, nullptr, "C", volume, "Volume Control", "de"},
+        {"POSIX", nullptr, "en_US.UTF-8", volume, "Volume Control", "de"},
+        {nullptr, nullptr, nullptr, volume, "Volume Control", "de"},
     };
     for (const Case& c : cases) {
         testing::EnvVar all("LC_ALL", c.lc_all);
         testing::EnvVar messages("LC_MESSAGES", c.lc_messages);
         testing::EnvVar lang("LANG", c.lang);
+        testing::EnvVar language("LANGUAGE", c.language);
         auto e = parse_desktop_entry(c.entry, "pavucontrol", name_locales());
         ASSERT_TRUE(e);
         const std::string shown = std::string(c.lang ? c.lang : "(unset)").substr(0, 40);
         EXPECT_EQ(e->name, c.name) << (c.lc_all ? c.lc_all : "(unset)") << " / "
-                                   << (c.lc_messages ? c.lc_messages : "(unset)") << " / " << shown;
+                                   << (c.lc_messages ? c.lc_messages : "(unset)") << " / " << shown
+                                   << " / LANGUAGE " << (c.language ? c.language : "(unset)");
         EXPECT_EQ(e->exec, c.entry == volume ? "pavucontrol" : "run");
     }
 }

@@ -28,6 +28,10 @@ TEST(XftDpi, GivesAPlausibleScale) {
         {"47", 0.5f},
         {"1e-50", 0.5f},
         {"1e-400", 0.5f},  // too small for a double
+        // Too small for a normal double: strtod gives a denormal with ERANGE.
+        {"1e-310", 0.5f},
+        {"2e-308", 0.5f},
+        {"4.9e-324", 0.5f},
         {"481", 5},
         {"10000", 5},
         {"1e9", 5},
@@ -96,6 +100,7 @@ TEST(XftDpi, IsFoundInTheResources) {
         {"Xft.dpi:\tlarge\n", 1},
         {"Xft.dpi:\n", 1},
         {"Xft.dpi:\t1e300\n", 5},
+        {"Xft.dpi:\t1e-310\n", 0.5f},
     };
     for (const Case& c : cases) EXPECT_FLOAT_EQ(scale_from_resources(c.resources), c.scale) << c.resources;
 }

@@ -62,6 +62,9 @@ TEST(Autostart, EntryStartsThisProgramWhereThePlatformSays) {
     EXPECT_EQ(item.path, "/home/ada/.config/autostart/tollwick.desktop");
     EXPECT_EQ(item.text, autostart_entry("/usr/bin/tollwick"));
     EXPECT_EQ(item.kind, LoginItem::Kind::Autostart);
+    EXPECT_EQ(item.desktops, std::vector<std::string>{});
+    platform.desktops = {"ubuntu", "GNOME"};
+    EXPECT_EQ(autostart_item(platform).desktops, platform.desktops);
     platform.autostart_command.reset();
     EXPECT_EQ(autostart_item(platform).text, std::nullopt);
 }
@@ -86,8 +89,8 @@ void make_program(const fs::path& path) {
     fs::permissions(path, fs::perms::owner_all);
 }
 
-// On exactly when the session starts the entry at login; switching on over any entry
-// that reads as off writes one that runs.
+// On exactly when the session starts the entry at login (on XFCE unless a case names
+// other desktops); switching on over any entry that reads as off writes one that runs.
 TEST(Autostart, IsOnOnlyForAnEntryTheSessionRuns) {
     TempDir dir;
     const fs::path program = dir.path() / "my \"apps\"" / "tollwick";
@@ -102,6 +105,7 @@ TEST(Autostart, IsOnOnlyForAnEntryTheSessionRuns) {
         const char* what;
         std::string text;
         bool on;
+        const char* current_desktop = "XFCE";
     };
     const Case cases[] = {
         {"ours", ours, true},
@@ -122,10 +126,27 @@ TEST(Autostart, IsOnOnlyForAnEntryTheSessionRuns) {
         {"no Type", "[Desktop Entry]\nName=T\nExec=sh\n", false},
         {"not an entry", "something else\n", false},
         {"empty", "", false},
+        // The desktops the session starts it on, as the applications menu reads them.
+        {"only on another desktop", ours + "OnlyShowIn=KDE;\n", false},
+        {"not on this desktop", ours + "NotShowIn=XFCE;\n", false},
+        {"only on this desktop", ours + "OnlyShowIn=XFCE;\n", true},
+        {"not on another desktop", ours + "NotShowIn=KDE;\n", true},
+        {"only on several, this one among them", ours + "OnlyShowIn=GNOME;XFCE;KDE;\n", true},
+        {"not on several, this one among them", ours + "NotShowIn=GNOME;XFCE;\n", false},
+        {"only on this desktop, no final semicolon", ours + "OnlyShowIn=XFCE\n", true},
+        {"only on another desktop, no final semicolon", ours + "OnlyShowIn=KDE\n", false},
+        {"not on this desktop, no final semicolon", ours + "NotShowIn=GNOME;XFCE\n", false},
+        {"only on no desktop", ours + "OnlyShowIn=\n", false},
+        {"not on no desktop", ours + "NotShowIn=\n", true},
+        {"only on a desktop of several", ours + "OnlyShowIn=GNOME;\n", true, "ubuntu:GNOME"},
+        {"not on a desktop of several", ours + "NotShowIn=GNOME;\n", false, "ubuntu:GNOME"},
+        {"only on a desktop, none named", ours + "OnlyShowIn=XFCE;\n", false, ""},
+        {"not on a desktop, none named", ours + "NotShowIn=XFCE;\n", true, ""},
     };
-    const LoginItem item{(dir.path() / "autostart" / "tollwick.desktop").string(), ours, LoginItem::Kind::Autostart};
     fs::create_directories(dir.path() / "autostart");
     for (const Case& c : cases) {
+        const LoginItem item{(dir.path() / "autostart" / "tollwick.desktop").string(), ours, LoginItem::Kind::Autostart,
+                             platform::desktop_names(c.current_desktop)};
         write(*item.path, c.text);
         EXPECT_EQ(login_item_enabled(item), c.on) << c.what;
         if (c.on) continue;

@@ -39,6 +39,9 @@ struct SettingsRig : ScreenRig {
         return click_at(ImVec2(right - 16, testing::centre(*t).y));
     }
 
+    // Settings is opened again, as from the menu.
+    void open_again() { app().dispatch(Action{Action::ShowScreen{Screen::Settings}}); }
+
     // The last text painted in the frame.
     std::string last_text() { return gui.texts().empty() ? "" : gui.texts().back().text; }
 };
@@ -190,8 +193,9 @@ TEST(SettingsScreen, OpenAtLoginWritesAndRemovesTheAutostartEntry) {
     EXPECT_FALSE(fs::exists(entry));
     EXPECT_EQ(s.app().error, std::nullopt);
 
-    // Added by hand: on at the next frame, and a click removes it.
+    // Added by hand: on once Settings opens again, and a click removes it.
     std::ofstream(entry) << "[Desktop Entry]\nType=Application\nName=Mine\nExec=sh\n";
+    s.open_again();
     s.click_switch("Open Tollwick at login");
     EXPECT_FALSE(fs::exists(entry));
 
@@ -199,6 +203,42 @@ TEST(SettingsScreen, OpenAtLoginWritesAndRemovesTheAutostartEntry) {
     std::ofstream(entry) << ours << "X-GNOME-Autostart-enabled=false\n";
     s.click_switch("Open Tollwick at login");
     EXPECT_EQ(fs::file_size(entry), ours.size());
+    s.click_switch("Open Tollwick at login");
+    EXPECT_FALSE(fs::exists(entry));
+}
+
+// The switch reads the entry as the session on this desktop does, when Settings opens
+// and after each change, and not at every frame.
+TEST(SettingsScreen, OpenAtLoginReadsTheEntryWhenSettingsOpens) {
+    SettingsRig s;
+    s.rig.platform.desktops = {"XFCE"};
+    const fs::path entry = *s.rig.platform.autostart;
+    const std::string ours = autostart_entry(*s.rig.platform.autostart_command);
+    fs::create_directories(entry.parent_path());
+    // Skipped by this desktop's session: off, so a click writes an entry that runs here.
+    for (const char* skipped : {"OnlyShowIn=KDE;\n", "NotShowIn=XFCE;\n"}) {
+        std::ofstream(entry) << ours << skipped;
+        s.open_again();
+        EXPECT_EQ(s.click_switch("Open Tollwick at login"), Strings{}) << skipped;
+        EXPECT_EQ(fs::file_size(entry), ours.size()) << skipped;
+    }
+
+    s.rig.platform.autostart_asks = 0;
+    s.open_again();
+    for (int i = 0; i < 5; ++i) s.frame();
+    EXPECT_EQ(s.rig.platform.autostart_asks, 1);
+    // A change made meanwhile by hand shows when Settings opens again.
+    fs::remove(entry);
+    for (int i = 0; i < 5; ++i) s.frame();
+    EXPECT_EQ(s.rig.platform.autostart_asks, 1);
+    s.open_again();
+    s.frame();
+    EXPECT_EQ(s.rig.platform.autostart_asks, 2);
+    // Read as off: the click writes it, and the next frames read it once more.
+    s.click_switch("Open Tollwick at login");
+    EXPECT_TRUE(fs::exists(entry));
+    for (int i = 0; i < 5; ++i) s.frame();
+    EXPECT_EQ(s.rig.platform.autostart_asks, 4);  // once to write it, once to read it back
     s.click_switch("Open Tollwick at login");
     EXPECT_FALSE(fs::exists(entry));
 }
