@@ -64,9 +64,7 @@ struct ShapedRuns {
 
     // The character at byte `at` of run `run`.
     std::size_t character(std::size_t run, std::size_t at) const {
-        const std::vector<std::size_t>& offsets = shaped->offsets;
-        const std::size_t byte = offsets[first[run]] + at;
-        return static_cast<std::size_t>(std::lower_bound(offsets.begin(), offsets.end(), byte) - offsets.begin());
+        return shaped->character_at(shaped->offsets[first[run]] + at);
     }
 };
 

@@ -321,11 +321,7 @@ std::vector<std::string> drawn_lines(const RichText& text, float wrap_width) {
     const unicode::Shaped& s = *shaped;
     const ImFont* f = font(text.family, text.size);
     const float scale = f->FontSize > 0 ? text.size / f->FontSize : 1.0f;
-    // The character that starts at a byte of the logical text.
-    auto character_at = [&s](const char* p) {
-        const auto at = static_cast<std::size_t>(p - s.utf8.data());
-        return static_cast<std::size_t>(std::lower_bound(s.offsets.begin(), s.offsets.end(), at) - s.offsets.begin());
-    };
+    auto character_at = [&s](const char* p) { return s.character_at(static_cast<std::size_t>(p - s.utf8.data())); };
     std::vector<std::string> lines;
     const std::size_t n = s.characters.size();
     for (std::size_t begin = 0; begin <= n;) {

@@ -195,6 +195,10 @@ std::vector<std::size_t> Shaped::display_order(std::size_t begin, std::size_t en
     return order;
 }
 
+std::size_t Shaped::character_at(std::size_t byte) const {
+    return static_cast<std::size_t>(std::lower_bound(offsets.begin(), offsets.end(), byte) - offsets.begin());
+}
+
 std::string Shaped::display_line(std::size_t begin, std::size_t end) const {
     std::string out;
     for (std::size_t i : display_order(begin, end)) out.append(utf8, offsets[i], offsets[i + 1] - offsets[i]);
@@ -210,12 +214,19 @@ std::shared_ptr<const Shaped> shape(std::span<const std::string_view> runs) {
         key += ':';
         key += kept;
     }
-    // A frame shows a few dozen texts; past this many the oldest frames' are dropped.
-    constexpr std::size_t bound = 512;
+    // A screen shows a few dozen texts a frame. Past these bounds (about 2 MB) every
+    // shape is dropped, and those still shown are shaped again as they come.
+    constexpr std::size_t max_texts = 256;
+    constexpr std::size_t max_characters = 64 * 1024;
     thread_local std::unordered_map<std::string, std::shared_ptr<const Shaped>> cache;
+    thread_local std::size_t characters = 0;
     if (const auto found = cache.find(key); found != cache.end()) return found->second;
-    if (cache.size() >= bound) cache.clear();
     auto shaped = ShapedBuilder::build(runs);
+    if (cache.size() >= max_texts || characters + shaped->characters.size() > max_characters) {
+        cache.clear();
+        characters = 0;
+    }
+    characters += shaped->characters.size();
     cache.emplace(std::move(key), shaped);
     return shaped;
 }

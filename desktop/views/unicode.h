@@ -58,6 +58,9 @@ public:
     // The run each character came from.
     std::vector<std::size_t> runs;
 
+    // The character that starts at byte `byte` of utf8 (the number of characters at its end).
+    std::size_t character_at(std::size_t byte) const;
+
     // The positions of characters [begin, end), part of one line, in display order.
     std::vector<std::size_t> display_order(std::size_t begin, std::size_t end) const;
     // Characters [begin, end) of one line in display order, in UTF-8.
