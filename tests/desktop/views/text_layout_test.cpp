@@ -134,7 +134,9 @@ TEST(TextLayout, ANameOfAnyLengthIsCutBeforeItIsShaped) {
 
 TEST(TextLayout, MeasuringAndPaintingATextShapesItOnce) {
     testing::Gui gui;
-    const RichText text = regular_text("Open " + isolate(new_books) + " " + std::to_string(std::rand()), INK, 13);
+    // A text of its own each run, so none is in the cache before.
+    static int run = 0;
+    const RichText text = regular_text("Open " + isolate(new_books) + " " + std::to_string(++run), INK, 13);
     const std::size_t before = unicode::texts_shaped();
     gui.frame([&] {
         text_size(text);
