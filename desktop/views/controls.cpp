@@ -37,8 +37,9 @@ std::string fit_width(const RichText& text, float width) {
     if (text_size(text).x <= width) return text.text;
     // The longest run of whole characters that fits with "…"; widths grow with the
     // length, so a binary search over the character boundaries finds it.
+    // Past the characters that are shaped nothing more is drawn.
     std::vector<std::size_t> ends;
-    for (std::size_t at = 0; at < text.text.size();) {
+    for (std::size_t at = 0; at < text.text.size() && ends.size() < unicode::max_shaped_characters;) {
         at += unicode::first_length(std::string_view(text.text).substr(at));
         ends.push_back(at);
     }

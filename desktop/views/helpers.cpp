@@ -15,13 +15,15 @@ using namespace theme;
 
 std::string name_list(std::span<const AppRef> apps, std::string_view conjunction) {
     if (apps.empty()) return "nothing yet";
-    std::string out = apps.front().name;
-    for (std::size_t i = 1; i + 1 < apps.size(); ++i) out += ", " + apps[i].name;
+    // Each name isolated: a right-to-left name keeps its own order and the list (and
+    // the sentence it goes into) runs left to right.
+    std::string out = unicode::isolate(apps.front().name);
+    for (std::size_t i = 1; i + 1 < apps.size(); ++i) out += ", " + unicode::isolate(apps[i].name);
     if (apps.size() > 1) {
         out += ' ';
         out += conjunction;
         out += ' ';
-        out += apps.back().name;
+        out += unicode::isolate(apps.back().name);
     }
     return out;
 }

@@ -7,6 +7,7 @@
 #include <imgui.h>
 
 #include "desktop/app/app.h"
+#include "desktop/views/controls.h"
 #include "desktop/views/helpers.h"
 #include "desktop/views/unicode.h"
 
@@ -30,19 +31,13 @@ struct Button {
 
 float button_width(std::string_view text) { return text_size(bold_text(text, FIGURE, 13)).x + 36; }
 
-// "Open {}" with the name cut short with "…" when the button would not fit the column.
+}  // namespace
+
 std::string open_text(std::string_view name) {
-    std::string text = "Open " + std::string(name);
-    std::string_view kept = name;
-    while (button_width(text) > left_width && !kept.empty()) {
-        // Drop the last whole character.
-        std::size_t cut = kept.size() - 1;
-        while (cut > 0 && (static_cast<unsigned char>(kept[cut]) & 0xC0) == 0x80) --cut;
-        kept = kept.substr(0, cut);
-        text = "Open " + std::string(kept) + "…";
-    }
-    return text;
+    return fit_width(bold_text("Open " + unicode::isolate(name), FIGURE, 13), left_width - button_width(""));
 }
+
+namespace {
 
 // Left to right with 10 points between; a button that does not fit starts a new line.
 void button_row(std::vector<Button>& buttons, std::vector<Action>& actions) {
@@ -94,7 +89,7 @@ std::string lock_message(const FareStatus& status, const Rules& rules, std::stri
     const std::uint64_t m = minutes_due(status.goal_left);
     const Mode::Bank* bank = rules.mode.bank();
     const bool settled = bank ? status.bank != 0 : m == 0;
-    const std::string app(name);
+    const std::string app = unicode::isolate(name);
     if (status.closed_until && settled)
         return "These are your closed hours. " + app + " opens at " + closed_time(*status.closed_until) +
                (*status.closed_until >= 1440 ? " tomorrow" : "") + ".";

@@ -32,6 +32,11 @@ std::vector<theme::StatTile> fare_tiles(const Rules& rules, bool locked, std::ui
 std::string lock_message(const FareStatus& status, const Rules& rules, std::string_view name,
                          std::span<const AppRef> reading, std::string_view device_word);
 
+// The reading app's button, "Open {}", with the name cut short with "…" when the button
+// would not fit the column; the cut is found in a number of measurements that grows
+// with the logarithm of the name's length.
+std::string open_text(std::string_view name);
+
 // The time closed hours end, as "1:00 AM", from minutes after today's midnight (1440
 // and more fall on tomorrow).
 std::string closed_time(std::uint32_t closed_until);

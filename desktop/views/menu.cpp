@@ -6,6 +6,7 @@
 #include <imgui.h>
 
 #include "desktop/views/helpers.h"
+#include "desktop/views/unicode.h"
 
 namespace tollwick::views {
 
@@ -57,12 +58,13 @@ StatusLine counting_line(const App& app, const WorkerShared& shared, std::option
     if (bundle.starts_with("app:")) bundle.remove_prefix(4);
     const AppRef* listed = app.config.find(bundle);
     const std::string name = listed ? listed->name : std::string(bundle);
+    const std::string shown = unicode::isolate(name);
 
     const auto verdict = app.verdicts.find(std::string(bundle));
     if (verdict != app.verdicts.end() && verdict->second == Verdict::Learning)
-        return {SUCCESS, std::nullopt, "Counting", INK, " · " + name};
+        return {SUCCESS, std::nullopt, "Counting", INK, " · " + shown};
     if (verdict != app.verdicts.end() && verdict->second == Verdict::Leisure)
-        return {PUNCH_OUTLINE, std::nullopt, "Doesn’t count", MUTED, " · " + name};
+        return {PUNCH_OUTLINE, std::nullopt, "Doesn’t count", MUTED, " · " + shown};
 
     bool your_call = !is_signed_in(shared);
     for (const std::string& key : shared.waiting) {
@@ -70,14 +72,14 @@ StatusLine counting_line(const App& app, const WorkerShared& shared, std::option
         your_call = your_call || (waiting && waiting->name == name);
     }
     if (your_call)
-        return {HIGHLIGHT, std::nullopt, "Your call", INK, " · does " + name + " count? Say so in Settings"};
-    return {HIGHLIGHT, std::nullopt, "Checking", INK, " · " + name + " counts once Tollwick knows it’s reading"};
+        return {HIGHLIGHT, std::nullopt, "Your call", INK, " · does " + shown + " count? Say so in Settings"};
+    return {HIGHLIGHT, std::nullopt, "Checking", INK, " · " + shown + " counts once Tollwick knows it’s reading"};
 }
 
 StatusLine waits_line(const App& app) {
     if (app.blocked_bundle)
         return {std::nullopt, Icon::Locked, "", MUTED,
-                "Closed " + *app.blocked_bundle + " at " + clock_time(app.blocked_at)};
+                "Closed " + unicode::isolate(*app.blocked_bundle) + " at " + clock_time(app.blocked_at)};
     const std::string names = name_list(app.config.waits, "and");
     const bool one = app.config.waits.size() == 1;
     if (app.status.locked)

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cfloat>
+#include <memory>
+#include <string>
 
 #include "desktop/views/unicode.h"
 
@@ -34,23 +36,37 @@ std::vector<Word> words(std::span<const std::string_view> runs) {
     return out;
 }
 
-std::vector<std::string_view> texts(std::span<const theme::RichText> runs) {
-    std::vector<std::string_view> out;
-    for (const theme::RichText& run : runs) out.push_back(run.text);
-    return out;
-}
-
 float measure_rich(std::span<const theme::RichText> runs, std::size_t r, std::string_view s) {
     const theme::RichText& run = runs[r];
     return theme::font(run.family, run.size)->CalcTextSizeA(run.size, FLT_MAX, 0, s.data(), s.data() + s.size()).x;
 }
 
-// The runs as they are drawn (unicode::display_form), each laid out in display order.
-std::vector<theme::RichText> shown(std::span<const theme::RichText> runs) {
-    std::vector<theme::RichText> out(runs.begin(), runs.end());
-    for (theme::RichText& run : out) run.text = unicode::display_form(run.text);
-    return out;
-}
+// The runs shaped as one text (so a sentence split across faces keeps one direction),
+// and each run's part of it, in logical order.
+struct ShapedRuns {
+    std::shared_ptr<const unicode::Shaped> shaped;
+    std::vector<std::string_view> texts;
+    std::vector<std::size_t> first;  // each run's first character; one more: the end
+
+    explicit ShapedRuns(std::span<const theme::RichText> runs) {
+        std::vector<std::string_view> logical;
+        for (const theme::RichText& run : runs) logical.push_back(run.text);
+        shaped = unicode::shape(logical);
+        const unicode::Shaped& s = *shaped;
+        std::size_t c = 0;
+        for (std::size_t r = 0; r < runs.size(); ++r) {
+            first.push_back(c);
+            while (c < s.characters.size() && s.runs[c] == r) ++c;
+            texts.push_back(std::string_view(s.utf8).substr(s.offsets[first.back()], s.offsets[c] - s.offsets[first.back()]));
+        }
+        first.push_back(c);
+    }
+
+    // The character at byte `at` of run `run`.
+    std::size_t character(std::size_t run, std::size_t at) const {
+        return shaped->character_at(shaped->offsets[first[run]] + at);
+    }
+};
 
 float line_height(std::span<const theme::RichText> runs) {
     float h = 0;
@@ -113,30 +129,48 @@ Layout lay_out(std::span<const std::string_view> runs, float wrap_width, const M
     return out;
 }
 
-ImVec2 paragraph_size(std::span<const theme::RichText> logical, float wrap_width) {
-    const std::vector<theme::RichText> runs = shown(logical);
-    const std::vector<std::string_view> t = texts(runs);
-    const Layout l = lay_out(t, wrap_width, [&](std::size_t r, std::string_view s) { return measure_rich(runs, r, s); });
+ImVec2 paragraph_size(std::span<const theme::RichText> runs, float wrap_width) {
+    const ShapedRuns shaped(runs);
+    const Layout l =
+        lay_out(shaped.texts, wrap_width, [&](std::size_t r, std::string_view s) { return measure_rich(runs, r, s); });
     return {l.width, static_cast<float>(std::max<std::size_t>(l.lines, 1)) * line_height(runs)};
 }
 
-void paint_paragraph(ImDrawList* painter, ImVec2 pos, std::span<const theme::RichText> logical, float wrap_width) {
-    const std::vector<theme::RichText> runs = shown(logical);
-    const std::vector<std::string_view> t = texts(runs);
-    const Layout l = lay_out(t, wrap_width, [&](std::size_t r, std::string_view s) { return measure_rich(runs, r, s); });
+void paint_paragraph(ImDrawList* painter, ImVec2 pos, std::span<const theme::RichText> runs, float wrap_width) {
+    const ShapedRuns shaped(runs);
+    const unicode::Shaped& s = *shaped.shaped;
+    const Layout l =
+        lay_out(shaped.texts, wrap_width, [&](std::size_t r, std::string_view t) { return measure_rich(runs, r, t); });
     const float lh = line_height(runs);
     std::string whole;
-    for (const theme::RichText& run : logical) whole += run.text;
+    for (const theme::RichText& run : runs) whole += run.text;
     theme::report_text(whole, pos,
                        ImVec2(pos.x + l.width, pos.y + static_cast<float>(std::max<std::size_t>(l.lines, 1)) * lh));
-    for (const Piece& p : l.pieces) {
-        const theme::RichText& run = runs[p.run];
-        const char* begin = run.text.data() + p.begin;
-        // Runs of different sizes share a baseline.
-        const float dy = lh - run.size;
-        painter->AddText(theme::font(run.family, run.size), run.size,
-                         ImVec2(pos.x + p.x, pos.y + static_cast<float>(p.line) * lh + dy), theme::im(run.colour),
-                         begin, run.text.data() + p.end);
+    // Each line is broken in logical order, then put in display order: its characters
+    // from left to right, painted in stretches of one run.
+    for (std::size_t line = 0; line < l.lines; ++line) {
+        std::size_t begin = s.characters.size();
+        std::size_t end = 0;
+        for (const Piece& p : l.pieces) {
+            if (p.line != line) continue;
+            begin = std::min(begin, shaped.character(p.run, p.begin));
+            end = std::max(end, shaped.character(p.run, p.end));
+        }
+        const std::vector<std::size_t> order = s.display_order(begin, end);
+        float x = pos.x;
+        for (std::size_t i = 0; i < order.size();) {
+            const std::size_t r = s.runs[order[i]];
+            std::string stretch;
+            for (; i < order.size() && s.runs[order[i]] == r; ++i)
+                stretch.append(s.utf8, s.offsets[order[i]], s.offsets[order[i] + 1] - s.offsets[order[i]]);
+            const theme::RichText& run = runs[r];
+            // Runs of different sizes share a baseline.
+            const float dy = lh - run.size;
+            painter->AddText(theme::font(run.family, run.size), run.size,
+                             ImVec2(x, pos.y + static_cast<float>(line) * lh + dy), theme::im(run.colour),
+                             stretch.data(), stretch.data() + stretch.size());
+            x += measure_rich(runs, r, stretch);
+        }
     }
 }
 

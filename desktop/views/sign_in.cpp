@@ -11,6 +11,7 @@
 
 #include "desktop/views/controls.h"
 #include "desktop/views/helpers.h"
+#include "desktop/views/unicode.h"
 
 namespace tollwick::views {
 
@@ -311,7 +312,7 @@ void email_step(App& app, const std::string* error, bool busy, std::vector<Actio
 void password_step(App& app, std::string_view email, const std::string* error, bool busy,
                    std::vector<Action>& actions) {
     step_header("NEW FARE CARD", "Make your account",
-                "No account uses " + std::string(email) + " yet. Choose a password to make one.");
+                "No account uses " + unicode::isolate(email) + " yet. Choose a password to make one.");
     focus_once(app, password_field);
     text_field("##password", app.password, !app.show_password, "Password");
     keep_field_in_sight(app);
@@ -340,7 +341,7 @@ void password_step(App& app, std::string_view email, const std::string* error, b
 void code_step(App& app, std::string_view email, bool sign_up, const std::string* error, bool busy, bool code_resent,
                std::vector<Action>& actions) {
     step_header("CHECK YOUR EMAIL", "Enter your code",
-                "We emailed a 6-digit code to " + std::string(email) + ". It can take a minute to arrive.");
+                "We emailed a 6-digit code to " + unicode::isolate(email) + ". It can take a minute to arrive.");
     const float w = code_box_width(ImGui::GetContentRegionAvail().x);
     const ImVec2 area = ImGui::GetCursorScreenPos();
     const ImVec2 size(6 * w + 40, code_height);
@@ -388,7 +389,7 @@ void code_step(App& app, std::string_view email, bool sign_up, const std::string
 
 void done_step(std::string_view label_text, std::vector<Action>& actions) {
     step_header("ALL ABOARD", "You’re signed in",
-                std::string(label_text) +
+                unicode::isolate(label_text) +
                     " now has one fare on every device. Reading here tops it up on your iPhone and in Chrome too.");
     if (primary_button("Done", true).clicked) actions.push_back({Action::ShowScreen{Screen::Hidden}});
 }

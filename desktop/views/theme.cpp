@@ -311,11 +311,55 @@ RichText regular_text(std::string_view text, Colour colour, float size) {
     return {std::string(text), Family::Proportional, size, colour};
 }
 
+namespace {
+
+// The text's lines as drawn: broken in logical order where it wraps at `wrap_width`
+// (with ImGui's own rule; 0 breaks only at its line ends), then each put in display
+// order, so the words of a wrapped right-to-left name stay in reading order across lines.
+std::vector<std::string> drawn_lines(const RichText& text, float wrap_width) {
+    const std::shared_ptr<const unicode::Shaped> shaped = unicode::shape(text.text);
+    const unicode::Shaped& s = *shaped;
+    const ImFont* f = font(text.family, text.size);
+    const float scale = f->FontSize > 0 ? text.size / f->FontSize : 1.0f;
+    auto character_at = [&s](const char* p) { return s.character_at(static_cast<std::size_t>(p - s.utf8.data())); };
+    std::vector<std::string> lines;
+    const std::size_t n = s.characters.size();
+    for (std::size_t begin = 0; begin <= n;) {
+        const std::size_t end = std::min(s.characters.find(U'\n', begin), n);
+        // A text that ends with a line break has no line after it.
+        if (begin == end && begin == n && !lines.empty()) break;
+        if (wrap_width <= 0 || begin == end) {
+            lines.push_back(s.display_line(begin, end));
+        } else {
+            const char* p = s.utf8.data() + s.offsets[begin];
+            const char* stop = s.utf8.data() + s.offsets[end];
+            while (p < stop) {
+                const char* eol = f->CalcWordWrapPositionA(scale, p, stop, wrap_width);
+                // Too narrow for anything: one character a line.
+                if (eol <= p) eol = p + unicode::first_length(std::string_view(p, static_cast<std::size_t>(stop - p)));
+                lines.push_back(s.display_line(character_at(p), character_at(eol)));
+                p = eol;
+                // Blanks where a line wraps take no line of their own.
+                while (p < stop && (*p == ' ' || *p == '\t')) ++p;
+            }
+        }
+        begin = end + 1;
+    }
+    return lines;
+}
+
+float width_of(const ImFont* f, float size, const std::string& line) {
+    return f->CalcTextSizeA(size, FLT_MAX, 0, line.data(), line.data() + line.size()).x;
+}
+
+}  // namespace
+
 ImVec2 text_size(const RichText& text, float wrap_width) {
-    const std::string shown = unicode::display_form(text.text);
-    const char* begin = shown.data();
-    ImVec2 s = font(text.family, text.size)->CalcTextSizeA(text.size, FLT_MAX, wrap_width, begin, begin + shown.size());
-    return {s.x, std::max(s.y, text.size)};
+    const ImFont* f = font(text.family, text.size);
+    const std::vector<std::string> lines = drawn_lines(text, wrap_width);
+    float width = 0;
+    for (const std::string& line : lines) width = std::max(width, width_of(f, text.size, line));
+    return {width, std::max(static_cast<float>(lines.size()) * text.size, text.size)};
 }
 
 float baseline(const RichText& text) {
@@ -329,22 +373,26 @@ void paint_text(ImDrawList* painter, ImVec2 pos, const RichText& text, float wra
         report_text(text.text, pos, ImVec2(pos.x + s.x, pos.y + s.y));
     }
     if (text.text.empty()) return;
-    const std::string shown = unicode::display_form(text.text);
-    const char* begin = shown.data();
-    // ImGui emits every glyph of wrapped text, even the lines below the clip rectangle,
-    // so a long pasted text would overflow the draw list's 16-bit indices. Clipping on
-    // the CPU drops the glyphs outside.
+    ImFont* f = font(text.family, text.size);
+    // Lines outside the clip rectangle are left out, and the glyphs of those inside are
+    // clipped on the CPU: a long pasted text would overflow the draw list's 16-bit
+    // indices.
     const ImVec2 lo = painter->GetClipRectMin();
     const ImVec2 hi = painter->GetClipRectMax();
     const ImVec4 clip(lo.x, lo.y, hi.x, hi.y);
-    painter->AddText(font(text.family, text.size), text.size, pos, im(text.colour), begin, begin + shown.size(),
-                     wrap_width, wrap_width > 0 ? &clip : nullptr);
+    float y = pos.y;
+    for (const std::string& line : drawn_lines(text, wrap_width)) {
+        if (y + text.size >= lo.y && y <= hi.y)
+            painter->AddText(f, text.size, ImVec2(pos.x, y), im(text.colour), line.data(), line.data() + line.size(),
+                             0, wrap_width > 0 ? &clip : nullptr);
+        y += text.size;
+    }
 }
 
 void set_text_probe(TextProbe p) { probe() = std::move(p); }
 
 void report_text(std::string_view text, ImVec2 min, ImVec2 max) {
-    if (probe()) probe()(text, min, max);
+    if (probe()) probe()(unicode::without_isolates(text), min, max);
 }
 
 }  // namespace tollwick::theme

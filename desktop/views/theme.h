@@ -148,8 +148,10 @@ struct RichText {
 RichText bold_text(std::string_view text, Colour colour, float size);
 RichText regular_text(std::string_view text, Colour colour, float size);
 
-// Texts are measured and painted in their display form (unicode::display_form): right-
-// to-left names in display order, Arabic letters joined; the text itself is unchanged.
+// Texts are measured and painted as unicode::Shaped lays them out: wrapped in logical
+// order, then each line in display order (right-to-left names reversed, Arabic letters
+// joined); the text itself is unchanged. Names put into sentences go in isolated
+// (unicode::isolate), so the sentence stays left to right.
 
 // Width and height of the text laid out at `wrap_width` (no wrapping when 0).
 ImVec2 text_size(const RichText& text, float wrap_width = 0);
@@ -160,8 +162,8 @@ float baseline(const RichText& text);
 // Paints the text with its top-left corner at `pos`.
 void paint_text(ImDrawList* painter, ImVec2 pos, const RichText& text, float wrap_width = 0);
 
-// Tests can watch where texts are painted: the probe hears every text with its
-// rectangle. None in the program.
+// Tests can watch where texts are painted: the probe hears every text, without its
+// isolate controls, with its rectangle. None in the program.
 using TextProbe = std::function<void(std::string_view text, ImVec2 min, ImVec2 max)>;
 void set_text_probe(TextProbe probe);
 // Tells the probe, if any, about a text painted some other way.

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <unordered_map>
 #include <vector>
 
 namespace tollwick::unicode {
@@ -54,20 +55,207 @@ void append_utf8(std::string& out, char32_t c) {
     if (!error) out.append(buf, static_cast<std::size_t>(n));
 }
 
-// One line in display order, Arabic letters joined.
-std::u32string visual_line(const std::u32string& line) {
-    const bool rtl_possible = std::any_of(line.begin(), line.end(), [](char32_t c) { return c >= 0x0590; });
-    if (!rtl_possible || line.size() > INT_MAX / 4) return line;
-    std::vector<FriBidiChar> logical(line.begin(), line.end());
-    std::vector<FriBidiChar> visual(logical.size() + 1);
-    FriBidiParType direction = FRIBIDI_PAR_ON;
-    if (!fribidi_log2vis(logical.data(), static_cast<FriBidiStrIndex>(logical.size()), &direction, visual.data(),
-                         nullptr, nullptr, nullptr))
-        return line;
-    return std::u32string(visual.begin(), visual.begin() + static_cast<std::ptrdiff_t>(logical.size()));
+constexpr char32_t first_strong_isolate = 0x2068;
+constexpr char32_t pop_directional_isolate = 0x2069;
+
+bool is_isolate_initiator(char32_t c) { return c >= 0x2066 && c <= 0x2068; }
+
+// The bytes of the first `limit` characters of the text.
+std::size_t prefix_bytes(std::string_view text, std::size_t limit) {
+    const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+    const int32_t n = static_cast<int32_t>(std::min<std::size_t>(text.size(), INT_MAX));
+    int32_t i = 0;
+    for (std::size_t count = 0; i < n && count < limit; ++count) {
+        UChar32 c = 0;
+        U8_NEXT(bytes, i, n, c);
+    }
+    return static_cast<std::size_t>(i);
+}
+
+// A letter and its combining marks as one character where Unicode has one. Every
+// character is in the Basic Multilingual Plane and no surrogate, so UTF-16 holds one
+// unit each, and composition never leaves the plane from within it.
+std::u32string composed(const std::u32string& in) {
+    std::u16string wide(in.begin(), in.end());
+    UErrorCode status = U_ZERO_ERROR;
+    const UNormalizer2* nfc = unorm2_getNFCInstance(&status);
+    std::u16string out(wide.size() * 3 + 1, u'\0');
+    int32_t len = 0;
+    if (U_SUCCESS(status))
+        len = unorm2_normalize(nfc, reinterpret_cast<const UChar*>(wide.data()), static_cast<int32_t>(wide.size()),
+                               reinterpret_cast<UChar*>(out.data()), static_cast<int32_t>(out.size()), &status);
+    if (U_FAILURE(status)) return in;
+    out.resize(static_cast<std::size_t>(len));
+    std::u32string result;
+    for (char16_t c : out) result.push_back(U16_IS_SURROGATE(c) ? U'\uFFFD' : static_cast<char32_t>(c));
+    return result;
+}
+
+constexpr FriBidiFlags bidi_flags = FRIBIDI_FLAGS_DEFAULT | FRIBIDI_FLAGS_ARABIC;
+
+std::size_t& shaped_count() {
+    thread_local std::size_t count = 0;
+    return count;
 }
 
 }  // namespace
+
+struct ShapedBuilder {
+    // Levels, joined Arabic forms and mirroring for one line [begin, end) of s.all_.
+    static void resolve(Shaped& s, std::size_t begin, std::size_t end) {
+        const auto len = static_cast<FriBidiStrIndex>(end - begin);
+        if (len == 0) return;
+        FriBidiChar* str = reinterpret_cast<FriBidiChar*>(s.all_.data() + begin);
+        FriBidiCharType* types = s.types_.data() + begin;
+        const bool sentence = std::any_of(s.all_.begin() + static_cast<std::ptrdiff_t>(begin),
+                                          s.all_.begin() + static_cast<std::ptrdiff_t>(end), is_isolate_initiator);
+        FriBidiParType base = sentence ? FRIBIDI_PAR_LTR : FRIBIDI_PAR_ON;
+        fribidi_get_bidi_types(str, len, types);
+        std::vector<FriBidiBracketType> brackets(static_cast<std::size_t>(len));
+        fribidi_get_bracket_types(str, len, types, brackets.data());
+        FriBidiLevel* levels = reinterpret_cast<FriBidiLevel*>(s.levels_.data() + begin);
+        if (!fribidi_get_par_embedding_levels_ex(types, brackets.data(), len, &base, levels)) {
+            std::fill(levels, levels + len, 0);
+            base = FRIBIDI_PAR_LTR;
+        }
+        std::vector<FriBidiArabicProp> joining(static_cast<std::size_t>(len));
+        fribidi_get_joining_types(str, len, joining.data());
+        fribidi_join_arabic(types, len, levels, joining.data());
+        fribidi_shape(bidi_flags, levels, len, joining.data(), str);
+        std::fill(s.base_.begin() + static_cast<std::ptrdiff_t>(begin),
+                  s.base_.begin() + static_cast<std::ptrdiff_t>(end), base);
+    }
+
+    static std::shared_ptr<const Shaped> build(std::span<const std::string_view> runs) {
+        auto s = std::make_shared<Shaped>();
+        std::vector<std::size_t> run_of;
+        for (std::size_t r = 0; r < runs.size(); ++r) {
+            std::u32string chars = code_points(runs[r].substr(0, prefix_bytes(runs[r], max_shaped_characters)));
+            // Composition may lengthen a text a little (a few characters decompose).
+            const std::size_t room = max_shaped_characters - std::min(max_shaped_characters, s->all_.size());
+            chars.resize(std::min(chars.size(), room));
+            for (char32_t& c : chars)
+                if (c > 0xFFFF) c = U'\uFFFD';
+            // Each run on its own: a mark that starts a run stays with it.
+            chars = composed(chars);
+            s->all_ += chars;
+            run_of.resize(s->all_.size(), r);
+        }
+        const std::size_t n = s->all_.size();
+        s->types_.assign(n, 0);
+        s->levels_.assign(n, 0);
+        s->base_.assign(n, FRIBIDI_PAR_LTR);
+        s->left_to_right_only_ = std::none_of(s->all_.begin(), s->all_.end(), [](char32_t c) { return c >= 0x0590; });
+        if (!s->left_to_right_only_) {
+            for (std::size_t begin = 0; begin <= n;) {
+                const std::size_t end = std::min(s->all_.find(U'\n', begin), n);
+                resolve(*s, begin, end);
+                begin = end + 1;
+            }
+        }
+        s->offsets.push_back(0);
+        for (std::size_t i = 0; i < n; ++i) {
+            const char32_t c = s->all_[i];
+            if (c != U'\n' && u_charType(static_cast<UChar32>(c)) == U_FORMAT_CHAR) continue;
+            s->characters.push_back(c);
+            s->runs.push_back(run_of[i]);
+            s->at_.push_back(i);
+            append_utf8(s->utf8, c);
+            s->offsets.push_back(s->utf8.size());
+        }
+        ++shaped_count();
+        return s;
+    }
+};
+
+std::vector<std::size_t> Shaped::display_order(std::size_t begin, std::size_t end) const {
+    std::vector<std::size_t> order;
+    end = std::min(end, characters.size());
+    if (begin >= end) return order;
+    for (std::size_t i = begin; i < end; ++i) order.push_back(i);
+    if (left_to_right_only_) return order;
+    const std::size_t lo = at_[begin];
+    const std::size_t hi = at_[end - 1] + 1;
+    const auto len = static_cast<FriBidiStrIndex>(hi - lo);
+    std::vector<FriBidiLevel> levels(levels_.begin() + static_cast<std::ptrdiff_t>(lo),
+                                     levels_.begin() + static_cast<std::ptrdiff_t>(hi));
+    std::vector<FriBidiStrIndex> map(hi - lo);
+    for (std::size_t i = 0; i < map.size(); ++i) map[i] = static_cast<FriBidiStrIndex>(i);
+    if (!fribidi_reorder_line(bidi_flags, types_.data() + lo, len, 0, base_[lo], levels.data(), nullptr, map.data()))
+        return order;
+    // Back to the drawn characters: the format characters the line held are left out.
+    order.clear();
+    for (FriBidiStrIndex m : map) {
+        const std::size_t at = lo + static_cast<std::size_t>(m);
+        const auto it = std::lower_bound(at_.begin() + static_cast<std::ptrdiff_t>(begin),
+                                         at_.begin() + static_cast<std::ptrdiff_t>(end), at);
+        if (it != at_.begin() + static_cast<std::ptrdiff_t>(end) && *it == at)
+            order.push_back(static_cast<std::size_t>(it - at_.begin()));
+    }
+    return order;
+}
+
+std::size_t Shaped::character_at(std::size_t byte) const {
+    return static_cast<std::size_t>(std::lower_bound(offsets.begin(), offsets.end(), byte) - offsets.begin());
+}
+
+std::string Shaped::display_line(std::size_t begin, std::size_t end) const {
+    std::string out;
+    for (std::size_t i : display_order(begin, end)) out.append(utf8, offsets[i], offsets[i + 1] - offsets[i]);
+    return out;
+}
+
+std::shared_ptr<const Shaped> shape(std::span<const std::string_view> runs) {
+    // Keyed by what is shaped: the bytes past the cut change nothing.
+    std::string key;
+    for (std::string_view run : runs) {
+        const std::string_view kept = run.substr(0, prefix_bytes(run, max_shaped_characters));
+        key += std::to_string(kept.size());
+        key += ':';
+        key += kept;
+    }
+    // A screen shows a few dozen texts a frame. Past these bounds (about 2 MB) every
+    // shape is dropped, and those still shown are shaped again as they come.
+    constexpr std::size_t max_texts = 256;
+    constexpr std::size_t max_characters = 64 * 1024;
+    thread_local std::unordered_map<std::string, std::shared_ptr<const Shaped>> cache;
+    thread_local std::size_t characters = 0;
+    if (const auto found = cache.find(key); found != cache.end()) return found->second;
+    auto shaped = ShapedBuilder::build(runs);
+    if (cache.size() >= max_texts || characters + shaped->characters.size() > max_characters) {
+        cache.clear();
+        characters = 0;
+    }
+    characters += shaped->characters.size();
+    cache.emplace(std::move(key), shaped);
+    return shaped;
+}
+
+std::shared_ptr<const Shaped> shape(std::string_view text) { return shape(std::span<const std::string_view>(&text, 1)); }
+
+std::size_t texts_shaped() { return shaped_count(); }
+
+std::string isolate(std::string_view name) {
+    std::string out;
+    append_utf8(out, first_strong_isolate);
+    out += name.substr(0, prefix_bytes(name, max_name_characters));
+    append_utf8(out, pop_directional_isolate);
+    return out;
+}
+
+std::string without_isolates(std::string_view text) {
+    // U+2066 to U+2069 are E2 81 A6 to E2 81 A9.
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text.compare(i, 2, "\xE2\x81") == 0 && i + 2 < text.size() &&
+            static_cast<unsigned char>(text[i + 2]) >= 0xA6 && static_cast<unsigned char>(text[i + 2]) <= 0xA9) {
+            i += 2;
+            continue;
+        }
+        out += text[i];
+    }
+    return out;
+}
 
 std::u32string code_points(std::string_view text) {
     std::u32string out;
@@ -82,42 +270,17 @@ std::u32string code_points(std::string_view text) {
 }
 
 std::string display_form(std::string_view text) {
-    if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+    if (text.size() <= max_shaped_characters &&
+        std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
         return std::string(text);
-    // Composed in UTF-16, which ICU's normaliser takes.
-    std::u16string wide;
-    for (char32_t c : code_points(text)) {
-        if (c > 0xFFFF) c = U'\uFFFD';
-        wide.push_back(static_cast<char16_t>(c));
-    }
-    if (wide.size() < INT_MAX / 4) {
-        UErrorCode status = U_ZERO_ERROR;
-        const UNormalizer2* nfc = unorm2_getNFCInstance(&status);
-        std::u16string composed(wide.size() * 3 + 1, u'\0');
-        int32_t len = 0;
-        if (U_SUCCESS(status))
-            len = unorm2_normalize(nfc, reinterpret_cast<const UChar*>(wide.data()), static_cast<int32_t>(wide.size()),
-                                   reinterpret_cast<UChar*>(composed.data()), static_cast<int32_t>(composed.size()),
-                                   &status);
-        if (U_SUCCESS(status)) wide.assign(composed, 0, static_cast<std::size_t>(len));
-    }
+    const std::shared_ptr<const Shaped> s = shape(text);
     std::string out;
-    std::u32string line;
-    auto flush = [&] {
-        for (char32_t c : visual_line(line))
-            if (u_charType(static_cast<UChar32>(c)) != U_FORMAT_CHAR) append_utf8(out, c);
-        line.clear();
-    };
-    for (char16_t c : wide) {
-        // Composition never leaves the Basic Multilingual Plane from within it.
-        if (c == u'\n') {
-            flush();
-            out.push_back('\n');
-        } else {
-            line.push_back(U16_IS_SURROGATE(c) ? U'\uFFFD' : static_cast<char32_t>(c));
-        }
+    for (std::size_t begin = 0; begin <= s->characters.size();) {
+        const std::size_t end = std::min(s->characters.find(U'\n', begin), s->characters.size());
+        out += s->display_line(begin, end);
+        if (end < s->characters.size()) out += '\n';
+        begin = end + 1;
     }
-    flush();
     return out;
 }
 

@@ -2,8 +2,13 @@
 // and the form in which a text is drawn.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tollwick::unicode {
 
@@ -20,11 +25,66 @@ std::string upper_first(std::string_view text);
 // Byte length of the first character (1 for an invalid byte, 0 for an empty text).
 std::size_t first_length(std::string_view text);
 
-// The text as it is drawn, the text itself unchanged where it is ASCII alone: invalid
-// UTF-8, and characters beyond U+FFFF (which the fonts' tables cannot hold), become
-// U+FFFD; a letter and its combining marks become one character where Unicode has one
-// (NFC); each line is in display order (right-to-left runs reversed, Arabic letters in
-// their joined forms); invisible format characters (bidi marks, joiners) are dropped.
+// A text is cut to this many characters before it is shaped, so a window class or a
+// desktop entry of any length costs no more than this. The longest texts the screens
+// show wrap at about 55 characters a line (the lock screen's message); 1024 is well
+// over a screenful of such lines.
+inline constexpr std::size_t max_shaped_characters = 1024;
+// A name put into a sentence is cut to this many characters, so the words after it stay
+// within the bound above: four lines of the lock screen's message.
+inline constexpr std::size_t max_name_characters = 256;
+
+// The name (cut to max_name_characters) between FIRST STRONG ISOLATE and POP
+// DIRECTIONAL ISOLATE: the sentence around it keeps running left to right, and the name
+// keeps its own direction inside it.
+std::string isolate(std::string_view name);
+// The text without the isolate controls, as a person reads it.
+std::string without_isolates(std::string_view text);
+
+// A text made ready to draw. Its characters are in logical order: cut to
+// max_shaped_characters, invalid UTF-8 and characters beyond U+FFFF (which the fonts'
+// tables cannot hold) as U+FFFD, a letter and its combining marks as one character
+// where Unicode has one (NFC), Arabic letters in their joined forms, mirrored brackets
+// where they run right to left, invisible format characters (bidi controls, joiners)
+// dropped; '\n' ends a line. A text that holds an isolate is an English sentence and
+// runs left to right; any other takes the direction of its first strong letter.
+// Lines are broken in this order, then each is put in display order.
+class Shaped {
+public:
+    std::u32string characters;
+    // The same in UTF-8, and the byte offset of each character in it (one more: the end).
+    std::string utf8;
+    std::vector<std::size_t> offsets;
+    // The run each character came from.
+    std::vector<std::size_t> runs;
+
+    // The character that starts at byte `byte` of utf8 (the number of characters at its end).
+    std::size_t character_at(std::size_t byte) const;
+
+    // The positions of characters [begin, end), part of one line, in display order.
+    std::vector<std::size_t> display_order(std::size_t begin, std::size_t end) const;
+    // Characters [begin, end) of one line in display order, in UTF-8.
+    std::string display_line(std::size_t begin, std::size_t end) const;
+
+private:
+    friend struct ShapedBuilder;
+    // Every character, format characters included, as the algorithm saw them.
+    std::u32string all_;
+    std::vector<std::uint32_t> types_;
+    std::vector<std::int8_t> levels_;
+    std::vector<std::uint32_t> base_;  // the direction of each character's line
+    std::vector<std::size_t> at_;     // where each of `characters` is in all_
+    bool left_to_right_only_ = true;
+};
+
+// The runs (each its own face in a paragraph) shaped as one text. Shapes are kept in a
+// small cache, so measuring and painting a text in a frame shape it once.
+std::shared_ptr<const Shaped> shape(std::span<const std::string_view> runs);
+std::shared_ptr<const Shaped> shape(std::string_view text);
+// How many texts have been shaped (not found in the cache) so far.
+std::size_t texts_shaped();
+
+// The text as it is drawn, each line in display order (see Shaped).
 std::string display_form(std::string_view text);
 
 // The characters of UTF-8 text; an invalid byte is U+FFFD.

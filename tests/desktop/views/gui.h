@@ -52,6 +52,10 @@ public:
     bool shows(const std::string& text) const { return find(text) != nullptr; }
     // The first painted text that starts with `prefix`.
     const PaintedText* find_prefix(const std::string& prefix) const;
+    // The glyphs painted inside `area` in the last frame, read off the screen: a line of
+    // UTF-8 for each line of text from the top, its characters from left to right.
+    // Spaces paint nothing, so they are not read.
+    std::vector<std::string> read(const PaintedText& area) const;
 
     ImDrawList* draw_list() const { return draw_list_; }
     // The cursor requested in the last frame.
@@ -64,6 +68,23 @@ private:
     bool owned_ = true;
     std::vector<PaintedText> texts_;
     ImDrawList* draw_list_ = nullptr;
+};
+
+// Fonts baked in a context of their own for the names in use (their characters from
+// the system's fonts), current while alive.
+class BakedFonts {
+public:
+    explicit BakedFonts(const std::vector<std::string>& names);
+    ~BakedFonts();
+    BakedFonts(const BakedFonts&) = delete;
+    BakedFonts& operator=(const BakedFonts&) = delete;
+
+    ImGuiContext* context() const { return ctx_; }
+    int width = 0, height = 0;
+
+private:
+    ImGuiContext* previous_;
+    ImGuiContext* ctx_;
 };
 
 inline ImVec2 centre(const PaintedText& t) { return ImVec2((t.min.x + t.max.x) / 2, (t.min.y + t.max.y) / 2); }

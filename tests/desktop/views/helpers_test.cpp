@@ -16,11 +16,14 @@ std::vector<AppRef> apps(std::initializer_list<const char*> names) {
 }
 
 TEST(NameList, JoinsWithTheConjunctionBeforeTheLastName) {
+    using unicode::without_isolates;
     EXPECT_EQ(name_list({}, "and"), "nothing yet");
-    EXPECT_EQ(name_list(apps({"Kindle"}), "or"), "Kindle");
-    EXPECT_EQ(name_list(apps({"Kindle", "Books"}), "or"), "Kindle or Books");
-    EXPECT_EQ(name_list(apps({"Discord", "Steam", "YouTube"}), "and"), "Discord, Steam and YouTube");
-    EXPECT_EQ(name_list(apps({"", ""}), "and"), " and ");
+    EXPECT_EQ(without_isolates(name_list(apps({"Kindle"}), "or")), "Kindle");
+    EXPECT_EQ(without_isolates(name_list(apps({"Kindle", "Books"}), "or")), "Kindle or Books");
+    EXPECT_EQ(without_isolates(name_list(apps({"Discord", "Steam", "YouTube"}), "and")), "Discord, Steam and YouTube");
+    EXPECT_EQ(without_isolates(name_list(apps({"", ""}), "and")), " and ");
+    // Each name on its own, to go into a sentence.
+    EXPECT_EQ(name_list(apps({"Kindle", "Books"}), "or"), unicode::isolate("Kindle") + " or " + unicode::isolate("Books"));
 }
 
 TEST(Capitalize, UpperCasesOnlyTheFirstCharacter) {

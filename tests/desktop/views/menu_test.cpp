@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "desktop/views/helpers.h"
+#include "desktop/views/unicode.h"
 #include "screen_rig.h"
 
 namespace tollwick::views {
@@ -23,7 +24,13 @@ struct MenuRig : ScreenRig {
     void open_session(const std::string& source) {
         app().open_session = OpenSession{Session{"id", source, "linux-d1", 0, 60, Verdict::Unknown}, 0};
     }
-    StatusLine counting() { return counting_line(app(), rig.worker_shared->copy()); }
+    // The lines as a person reads them, without the isolate controls around names.
+    StatusLine counting() { return plain(counting_line(app(), rig.worker_shared->copy())); }
+    StatusLine waits() { return plain(waits_line(app())); }
+    static StatusLine plain(StatusLine line) {
+        line.detail = unicode::without_isolates(line.detail);
+        return line;
+    }
 };
 
 TEST(MenuScreen, EachRowAppendsItsActionAndOnlyTheRowsThatApplyShow) {
@@ -123,26 +130,26 @@ TEST(MenuScreen, WaitsLineFollowsTheLockAndTheLastStop) {
     App& app = menu.app();
     app.config.waits = {{"com.discord", "Discord"}};
     app.status.locked = true;
-    EXPECT_EQ(waits_line(app),
+    EXPECT_EQ(menu.waits(),
               (StatusLine{std::nullopt, theme::Icon::Locked, "", theme::MUTED, "Discord waits for the fare"}));
     app.config.waits.push_back({"com.steam", "Steam"});
-    EXPECT_EQ(waits_line(app).detail, "Discord and Steam wait for the fare");
+    EXPECT_EQ(menu.waits().detail, "Discord and Steam wait for the fare");
     app.config.waits.clear();
-    EXPECT_EQ(waits_line(app).detail, "nothing yet wait for the fare");
+    EXPECT_EQ(menu.waits().detail, "nothing yet wait for the fare");
     app.status.locked = false;
-    EXPECT_EQ(waits_line(app),
+    EXPECT_EQ(menu.waits(),
               (StatusLine{std::nullopt, theme::Icon::Unlocked, "", theme::MUTED, "nothing yet are open"}));
     app.config.waits = {{"com.discord", "Discord"}};
-    EXPECT_EQ(waits_line(app).detail, "Discord is open");
+    EXPECT_EQ(menu.waits().detail, "Discord is open");
 
     // Once the meter has stopped an app, the line names the last stop, locked or not.
     app.blocked_bundle = "Steam";
     app.blocked_at = local_time(testing::monday + 15 * testing::hour + 7 * 60);
-    EXPECT_EQ(waits_line(app), (StatusLine{std::nullopt, theme::Icon::Locked, "", theme::MUTED, "Closed Steam at 3:07 PM"}));
+    EXPECT_EQ(menu.waits(), (StatusLine{std::nullopt, theme::Icon::Locked, "", theme::MUTED, "Closed Steam at 3:07 PM"}));
     app.blocked_at = local_time(testing::monday + 5 * 60);
-    EXPECT_EQ(waits_line(app).detail, "Closed Steam at 12:05 AM");
+    EXPECT_EQ(menu.waits().detail, "Closed Steam at 12:05 AM");
     app.blocked_at = local_time(testing::monday + 12 * testing::hour);
-    EXPECT_EQ(waits_line(app).detail, "Closed Steam at 12:00 PM");
+    EXPECT_EQ(menu.waits().detail, "Closed Steam at 12:00 PM");
 }
 
 TEST(MenuScreen, SyncLineShowsTheErrorInPlaceOfTheAge) {

@@ -56,30 +56,7 @@ std::string hex(const std::u32string& s) {
     return out;
 }
 
-// Fonts baked in a context of their own for the names in use.
-class Baked {
-public:
-    explicit Baked(const std::vector<std::string>& names) : previous_(ImGui::GetCurrentContext()) {
-        ctx_ = ImGui::CreateContext();
-        use_names(names);
-        install_fonts(1);
-        unsigned char* pixels = nullptr;
-        ImGui::GetIO().Fonts->GetTexDataAsAlpha8(&pixels, &width, &height);
-    }
-    ~Baked() {
-        use_names({});
-        ImGui::DestroyContext(ctx_);
-        ImGui::SetCurrentContext(previous_);
-    }
-    Baked(const Baked&) = delete;
-    Baked& operator=(const Baked&) = delete;
-
-    int width = 0, height = 0;
-
-private:
-    ImGuiContext* previous_;
-    ImGuiContext* ctx_;
-};
+using Baked = testing::BakedFonts;
 
 TEST(Scripts, EveryLetterInterHasIsBakedWhereNamesShow) {
     testing::Gui gui;
