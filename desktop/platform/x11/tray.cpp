@@ -127,6 +127,7 @@ private:
     void read_host_colours(xcb_window_t owner);
     void listen_for_presses();
     void pressed_somewhere(std::uint32_t button);
+    bool pointer_on_icon();
     void make_window(xcb_visualid_t visual, bool argb, const PixelFormat& format, std::uint8_t depth);
     void dock(xcb_window_t owner);
     void replace();
@@ -297,19 +298,23 @@ void XcbTray::listen_for_presses() {
     xinput_opcode_ = ext->major_opcode;
 }
 
+// Whether the pointer is on the docked icon now.
+bool XcbTray::pointer_on_icon() {
+    auto pointer = own(xcb_query_pointer_reply(c_, xcb_query_pointer(c_, screen_->root), nullptr));
+    auto icon = docked_.load() ? geometry() : std::nullopt;
+    if (!pointer || !icon) return false;
+    const double dx = pointer->root_x - icon->x;
+    const double dy = pointer->root_y - icon->y;
+    return dx >= 0 && dy >= 0 && dx < icon->width && dy < icon->height;
+}
+
 // A press anywhere but on the icon, where the pointer is now: the icon's own presses
 // come as its ButtonPress.
 void XcbTray::pressed_somewhere(std::uint32_t button) {
     if (button >= 4 && button <= 7) return;  // a wheel turned is no click
+    if (pointer_on_icon()) return;
     auto pointer = own(xcb_query_pointer_reply(c_, xcb_query_pointer(c_, screen_->root), nullptr));
     if (!pointer) return;
-    if (docked_.load()) {
-        if (auto icon = geometry()) {
-            const double dx = pointer->root_x - icon->x;
-            const double dy = pointer->root_y - icon->y;
-            if (dx >= 0 && dy >= 0 && dx < icon->width && dy < icon->height) return;
-        }
-    }
     TrayEvent out;
     out.button = button == 1 ? MouseButton::Left : button == 2 ? MouseButton::Middle : button == 3 ? MouseButton::Right : MouseButton::Other;
     out.elsewhere = true;
@@ -739,7 +744,9 @@ void XcbTray::handle(xcb_generic_event_t* event) {
             auto* e = reinterpret_cast<xcb_leave_notify_event_t*>(event);
             if (e->event != window_) break;
             hide_tip();
-            if (e->mode == XCB_NOTIFY_MODE_NORMAL) tip_held_ = false;
+            // Only the pointer going away lets the tooltip show again, not the icon leaving
+            // from under it, as a tray that lays its icons out again does.
+            if (e->mode == XCB_NOTIFY_MODE_NORMAL && !pointer_on_icon()) tip_held_ = false;
             break;
         }
         case XCB_CLIENT_MESSAGE: {
