@@ -440,6 +440,62 @@ TEST_F(TrayHosts, AMenuPutAwayComesBackAsThePopover) {
     EXPECT_FALSE(program_->ended());
 }
 
+// A tray may name its icons' colour, or name another, while the ticket is docked: the
+// mark takes it at once; colours all zero or too few to name a foreground count as none,
+// and the mark goes back to what stands out from the tray (white on trayer's black).
+TEST_F(TrayHosts, TheTicketTakesColoursTheTrayNamesWhileDocked) {
+    start_tray(trayer("0x000000"));
+    ASSERT_FALSE(launch().empty());
+    std::string owner;
+    ASSERT_TRUE(wait_until([&] { return !(owner = selection_owner("_NET_SYSTEM_TRAY_S0")).empty(); }));
+    ASSERT_TRUE(wait_until([] { return !ticket().empty(); })) << "the ticket never docked";
+    const std::string red = "65535,0,0,0,0,0,0,0,0,0,0,0";
+    struct Case {
+        const char* name;
+        std::string colours;  // "": the property removed
+        bool red;             // else white
+    };
+    const Case cases[] = {
+        {"red named", red, true},
+        {"all zero", "0,0,0,0,0,0,0,0,0,0,0,0", false},
+        {"red again", red, true},
+        {"too few", "65535,0,0,0,0,0", false},
+        {"red once more", red, true},
+        {"removed", "", false},
+    };
+    // The mark's strongest colour: red, white, or neither yet.
+    auto reddest = [&](const Pixels& p) {
+        bool has_red = false, has_white = false;
+        for (int y = 0; y < p.height(); ++y)
+            for (int x = 0; x < p.width(); ++x) {
+                const Rgb c = p.at(x, y);
+                has_red = has_red || (c.r > 200 && c.g < 60 && c.b < 60);
+                has_white = has_white || (c.r > 200 && c.g > 200 && c.b > 200);
+            }
+        return std::make_pair(has_red, has_white);
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.colours.empty())
+            output_of({"xprop", "-id", owner, "-remove", "_NET_SYSTEM_TRAY_COLORS"});
+        else
+            output_of({"xprop", "-id", owner, "-f", "_NET_SYSTEM_TRAY_COLORS", "32c", "-set", "_NET_SYSTEM_TRAY_COLORS",
+                       c.colours});
+        std::pair<bool, bool> seen;
+        EXPECT_TRUE(wait_until(
+            [&] {
+                const std::string t = ticket();
+                auto shot = t.empty() ? std::nullopt : Pixels::settled_of_window(t, path("capture.ppm"));
+                if (!shot) return false;
+                seen = reddest(*shot);
+                return seen == std::make_pair(c.red, !c.red);
+            },
+            30s))
+            << "red " << seen.first << ", white " << seen.second;
+    }
+    screenshot(path("named.png"));
+}
+
 // xfce4-panel names the colour of its icons (light on its dark panel), at times only
 // after it took the tray's selection or after the ticket docked, and anew at each
 // restart: the mark takes that colour whichever came first, the panel or the program,
