@@ -127,6 +127,7 @@ private:
     void read_host_colours(xcb_window_t owner);
     void listen_for_presses();
     void pressed_somewhere(std::uint32_t button);
+    bool on_icon(std::int16_t x, std::int16_t y) const;
     bool pointer_on_icon();
     void make_window(xcb_visualid_t visual, bool argb, const PixelFormat& format, std::uint8_t depth);
     void dock(xcb_window_t owner);
@@ -298,25 +299,31 @@ void XcbTray::listen_for_presses() {
     xinput_opcode_ = ext->major_opcode;
 }
 
-// Whether the pointer is on the docked icon now.
+// Whether a point on the screen lies on the docked icon.
+bool XcbTray::on_icon(std::int16_t x, std::int16_t y) const {
+    auto icon = docked_.load() ? geometry() : std::nullopt;
+    if (!icon) return false;
+    const double dx = x - icon->x;
+    const double dy = y - icon->y;
+    return dx >= 0 && dy >= 0 && dx < icon->width && dy < icon->height;
+}
+
 bool XcbTray::pointer_on_icon() {
     auto pointer = own(xcb_query_pointer_reply(c_, xcb_query_pointer(c_, screen_->root), nullptr));
-    auto icon = docked_.load() ? geometry() : std::nullopt;
-    if (!pointer || !icon) return false;
-    const double dx = pointer->root_x - icon->x;
-    const double dy = pointer->root_y - icon->y;
-    return dx >= 0 && dy >= 0 && dx < icon->width && dy < icon->height;
+    return pointer && on_icon(pointer->root_x, pointer->root_y);
 }
 
 // A press anywhere but on the icon, where the pointer is now: the icon's own presses
 // come as its ButtonPress.
 void XcbTray::pressed_somewhere(std::uint32_t button) {
     if (button >= 4 && button <= 7) return;  // a wheel turned is no click
-    if (pointer_on_icon()) return;
     auto pointer = own(xcb_query_pointer_reply(c_, xcb_query_pointer(c_, screen_->root), nullptr));
-    if (!pointer) return;
+    if (!pointer || on_icon(pointer->root_x, pointer->root_y)) return;
     TrayEvent out;
-    out.button = button == 1 ? MouseButton::Left : button == 2 ? MouseButton::Middle : button == 3 ? MouseButton::Right : MouseButton::Other;
+    out.button = button == 1   ? MouseButton::Left
+                 : button == 2 ? MouseButton::Middle
+                 : button == 3 ? MouseButton::Right
+                               : MouseButton::Other;
     out.elsewhere = true;
     out.x = pointer->root_x;
     out.y = pointer->root_y;
@@ -413,6 +420,7 @@ void XcbTray::make_window(xcb_visualid_t visual, bool argb, const PixelFormat& f
     std::uint32_t info[] = {0, xembed_mapped};
     xcb_change_property(c_, XCB_PROP_MODE_REPLACE, window, xembed_info, xembed_info, 32, 2, info);
     window_ = window;
+    tip_held_ = false;
     width_ = height_ = default_height;
     asked_width_ = static_cast<std::uint16_t>(std::min<std::uint32_t>(icon_width(drawn_, height_), 1024));
     request_size();
@@ -737,7 +745,7 @@ void XcbTray::handle(xcb_generic_event_t* event) {
         }
         case XCB_ENTER_NOTIFY: {
             auto* e = reinterpret_cast<xcb_enter_notify_event_t*>(event);
-            if (e->event == window_ && e->mode == XCB_NOTIFY_MODE_NORMAL && !tip_held_) show_tip(e->root_x);
+            if (e->event == window_ && !tip_held_) show_tip(e->root_x);
             break;
         }
         case XCB_LEAVE_NOTIFY: {
@@ -746,7 +754,7 @@ void XcbTray::handle(xcb_generic_event_t* event) {
             hide_tip();
             // Only the pointer going away lets the tooltip show again, not the icon leaving
             // from under it, as a tray that lays its icons out again does.
-            if (e->mode == XCB_NOTIFY_MODE_NORMAL && !pointer_on_icon()) tip_held_ = false;
+            if (!pointer_on_icon()) tip_held_ = false;
             break;
         }
         case XCB_CLIENT_MESSAGE: {
