@@ -128,7 +128,6 @@ private:
     void listen_for_presses();
     void pressed_somewhere(std::uint32_t button);
     bool on_icon(std::int16_t x, std::int16_t y) const;
-    bool pointer_on_icon();
     void make_window(xcb_visualid_t visual, bool argb, const PixelFormat& format, std::uint8_t depth);
     void dock(xcb_window_t owner);
     void replace();
@@ -306,11 +305,6 @@ bool XcbTray::on_icon(std::int16_t x, std::int16_t y) const {
     const double dx = x - icon->x;
     const double dy = y - icon->y;
     return dx >= 0 && dy >= 0 && dx < icon->width && dy < icon->height;
-}
-
-bool XcbTray::pointer_on_icon() {
-    auto pointer = own(xcb_query_pointer_reply(c_, xcb_query_pointer(c_, screen_->root), nullptr));
-    return pointer && on_icon(pointer->root_x, pointer->root_y);
 }
 
 // A press anywhere but on the icon, where the pointer is now: the icon's own presses
@@ -754,7 +748,7 @@ void XcbTray::handle(xcb_generic_event_t* event) {
             hide_tip();
             // Only the pointer going away lets the tooltip show again, not the icon leaving
             // from under it, as a tray that lays its icons out again does.
-            if (!pointer_on_icon()) tip_held_ = false;
+            if (!on_icon(e->root_x, e->root_y)) tip_held_ = false;
             break;
         }
         case XCB_CLIENT_MESSAGE: {
