@@ -130,11 +130,12 @@ std::unique_ptr<App> App::create(AppStart start, AppHost host) {
         auto icon = os.create_tray(
             "Tollwick",
             [clicks, repaint = host.repaint](const platform::TrayEvent& e) {
-                if (e.elsewhere ? !clicks->watching.load()
-                                : e.button != platform::MouseButton::Left || !e.released)
-                    return;
+                if (!e.elsewhere && (e.button != platform::MouseButton::Left || !e.released)) return;
                 {
                     std::lock_guard lock(clicks->mutex);
+                    // A press elsewhere matters while the popover shows, or may show by a
+                    // click on the ticket that has not been taken yet.
+                    if (e.elsewhere && !clicks->watching.load() && clicks->waiting.empty()) return;
                     clicks->waiting.push_back({!e.elsewhere, e.x, e.y});
                 }
                 repaint();

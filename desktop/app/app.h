@@ -109,9 +109,9 @@ struct AppHost {
 };
 
 // What the tray's handler queues for the frame loop, in the order it came: left-button
-// releases on the icon, and, while the popover shows, presses anywhere else (where, in
-// physical pixels), so that a press outside it followed by a click on the ticket
-// leaves the menu as the click left it.
+// releases on the icon, and, while the popover shows or a click may show it, presses
+// anywhere else (where, in physical pixels): a press outside it and a click on the ticket
+// between two frames leave the menu as the later of the two left it.
 struct TrayClicks {
     struct Click {
         bool on_icon = true;

@@ -175,7 +175,7 @@ TEST(TrayState, ClicksWhileTheIconIsOutOfATrayAreDropped) {
 
 // A press anywhere outside the popover puts it away, on any window manager, whether or
 // not it moved the focus; a press inside it, or one while it is hidden, changes nothing,
-// and a press outside followed by a click on the ticket between two frames opens it again.
+// and of a press outside and a click on the ticket between two frames the later one holds.
 TEST(TrayState, APressOutsideThePopoverPutsItAway) {
     enum Step { Outside, Inside, Ticket };
     struct Case {
@@ -189,8 +189,8 @@ TEST(TrayState, APressOutsideThePopoverPutsItAway) {
         {"inside", true, {Inside}, Screen::Menu},
         {"while hidden", false, {Outside}, Screen::Hidden},
         {"outside, then the ticket", true, {Outside, Ticket}, Screen::Menu},
-        // Before the popover shows there is nothing to be outside of.
-        {"the ticket, then outside", false, {Ticket, Outside}, Screen::Menu},
+        {"the ticket, then outside", false, {Ticket, Outside}, Screen::Hidden},
+        {"the ticket, then inside", false, {Ticket, Inside}, Screen::Menu},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
