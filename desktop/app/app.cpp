@@ -130,8 +130,14 @@ std::unique_ptr<App> App::create(AppStart start, AppHost host) {
         auto icon = os.create_tray(
             "Tollwick",
             [clicks, repaint = host.repaint](const platform::TrayEvent& e) {
-                if (e.button != platform::MouseButton::Left || !e.released) return;
-                clicks->waiting.fetch_add(1);
+                if (!e.elsewhere && (e.button != platform::MouseButton::Left || !e.released)) return;
+                {
+                    std::lock_guard lock(clicks->mutex);
+                    // A press elsewhere matters while the popover shows, or may show by a
+                    // click on the ticket that has not been taken yet.
+                    if (e.elsewhere && !clicks->watching.load() && clicks->waiting.empty()) return;
+                    clicks->waiting.push_back({!e.elsewhere, e.x, e.y});
+                }
                 repaint();
             },
             // A tray host came or went: the next frame follows it.
@@ -232,6 +238,7 @@ void App::ui() {
     // An animation or a blinking caret keeps the frames coming.
     if (auto soon = theme::take_redraw()) host_.window->repaint_after(*soon);
     for (Action& action : actions) dispatch(std::move(action));
+    watch_presses();
 }
 
 float App::draw_screen(std::vector<Action>& actions) {

@@ -9,9 +9,11 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -106,10 +108,24 @@ struct AppHost {
     std::function<bool()> take_reopen = [] { return platform::take_reopen(); };
 };
 
-// Left-button releases on the tray icon, counted by the tray's handler and taken by
-// the frame loop.
+// What the tray's handler queues for the frame loop, in the order it came: left-button
+// releases on the icon, and, while the popover shows or a click may show it, presses
+// anywhere else (where, in physical pixels): a press outside it and a click on the ticket
+// between two frames leave the menu as the later of the two left it.
 struct TrayClicks {
-    std::atomic<std::uint32_t> waiting{0};
+    struct Click {
+        bool on_icon = true;
+        double x = 0;
+        double y = 0;
+    };
+    std::mutex mutex;
+    std::vector<Click> waiting;
+    // The popover shows: presses elsewhere matter. Only then do they wake the loop.
+    std::atomic<bool> watching{false};
+    std::vector<Click> take() {
+        std::lock_guard lock(mutex);
+        return std::exchange(waiting, {});
+    }
 };
 
 struct TrayItem {
@@ -290,6 +306,10 @@ private:
     void send_daily(const analytics::Event& event, std::int64_t day);
     void sync_now();
     void focus_and_close();
+    void take_tray_clicks();
+    void watch_presses();
+    // Whether a point on the screen (physical pixels) lies outside the window.
+    bool outside_window(double x, double y) const;
     void refresh_now();
     // Turns the window to the tray's state when a tray host has come or gone.
     void follow_tray();

@@ -93,10 +93,12 @@ struct TrayEvent {
     bool released = false;  // false: pressed
     double x = 0;           // pointer position on screen, physical pixels
     double y = 0;
+    // A press anywhere on the screen but on the icon; the click stays with its window.
+    bool elsewhere = false;
 };
 
-// Called for every button press and release on the icon, on the tray's own thread:
-// it must only queue the event and wake the main loop.
+// Called for every button press and release on the icon, and every press elsewhere, on
+// the tray's own thread: it must only queue the event and wake the main loop.
 using TrayHandler = std::function<void(const TrayEvent&)>;
 // Called on the tray's own thread when the icon docks in a tray or leaves it: it must
 // only wake the main loop, which then reads `TrayIcon::docked`.

@@ -104,8 +104,10 @@ bool contains(const std::vector<long>& values, unsigned long value) {
 
 }  // namespace
 
+// Pagers draw every window they are not told to skip: they are window lists too.
 void set_skip_taskbar(GLFWwindow* window, bool on, bool mapped) {
     set_state(window, "_NET_WM_STATE_SKIP_TASKBAR", on, mapped);
+    set_state(window, "_NET_WM_STATE_SKIP_PAGER", on, mapped);
 }
 
 void set_above(GLFWwindow* window, bool on, bool mapped) { set_state(window, "_NET_WM_STATE_ABOVE", on, mapped); }

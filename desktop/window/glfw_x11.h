@@ -13,7 +13,7 @@ namespace tollwick::glfw_x11 {
 
 // Adds or removes _NET_WM_STATE_SKIP_TASKBAR: through the window manager while the
 // window is mapped, on the window's own property otherwise, so it holds at the next map.
-void set_skip_taskbar(GLFWwindow* window, bool on, bool mapped);
+void set_skip_taskbar(GLFWwindow* window, bool on, bool mapped);  // and off the pagers
 // The same for _NET_WM_STATE_ABOVE.
 void set_above(GLFWwindow* window, bool on, bool mapped);
 

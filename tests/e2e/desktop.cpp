@@ -186,6 +186,14 @@ bool iconic(const std::string& window) {
     return output_of({"xprop", "-id", window, "WM_STATE"}).find("window state: Iconic") != std::string::npos;
 }
 
+std::string selection_owner(const std::string& selection) {
+    Display* display = XOpenDisplay(nullptr);
+    if (!display) return {};
+    const ::Window owner = XGetSelectionOwner(display, XInternAtom(display, selection.c_str(), False));
+    XCloseDisplay(display);
+    return owner ? std::to_string(owner) : std::string();
+}
+
 std::string active_window() { return output_of({"xdotool", "getactivewindow"}); }
 
 bool activate(const std::string& window) {

@@ -82,6 +82,8 @@ std::pair<int, int> size_of(const std::string& window);
 std::string window_of(const std::string& cls, pid_t pid);
 // Every mapped window whose WM_CLASS class is exactly `cls`.
 std::vector<std::string> mapped_windows_of(const std::string& cls);
+// The window that owns an X selection ("_NET_SYSTEM_TRAY_S0"), or "" when none does.
+std::string selection_owner(const std::string& selection);
 // The window's title.
 std::string title_of(const std::string& window);
 // A click of the first button at a point inside the window, the pointer resting there first.

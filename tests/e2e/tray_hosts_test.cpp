@@ -90,8 +90,11 @@ bool held_by_window_manager(const std::string& window) {
 class TrayHosts : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        compositor_ = std::make_unique<Process>(std::vector<std::string>{"xcompmgr"}, "/dev/null");
+        // xfwm4 composites itself.
+        if (window_manager() != "xfwm4")
+            compositor_ = std::make_unique<Process>(std::vector<std::string>{"xcompmgr"}, "/dev/null");
     }
+    static std::string window_manager() { return std::getenv("X_WM") ? std::getenv("X_WM") : "openbox"; }
     static void TearDownTestSuite() { compositor_.reset(); }
 
     void SetUp() override {
@@ -195,6 +198,37 @@ protected:
         EXPECT_FALSE(program_->ended());
     }
 
+    // The ticket's mark against its ground, from a settled screenshot of the docked
+    // ticket (also left as `<name>.png`): the ground is the commonest colour of its top
+    // row, which the mark leaves clear; the contrast that of its pixel that stands out most.
+    struct Mark {
+        bool measured = false;
+        Rgb ground;
+        double contrast = 1;
+    };
+    Mark measure_mark(const std::string& name) {
+        Mark mark;
+        std::string t;
+        EXPECT_TRUE(wait_until([&] { return !(t = ticket()).empty(); })) << "no ticket";
+        if (t.empty()) return mark;
+        auto shot = Pixels::settled_of_window(t, path("capture.ppm"));  // drawn and composited
+        screenshot(path(name + ".png"));
+        EXPECT_TRUE(shot) << "no settled picture of the ticket";
+        if (!shot) return mark;
+        std::map<std::tuple<int, int, int>, int> counts;
+        for (int x = 0; x < shot->width(); ++x) {
+            const Rgb p = shot->at(x, 0);
+            ++counts[{p.r, p.g, p.b}];
+        }
+        const auto [r, g, b] =
+            std::max_element(counts.begin(), counts.end(), [](auto& l, auto& h) { return l.second < h.second; })->first;
+        mark.ground = Rgb{std::uint8_t(r), std::uint8_t(g), std::uint8_t(b)};
+        for (int y = 0; y < shot->height(); ++y)
+            for (int x = 0; x < shot->width(); ++x) mark.contrast = std::max(mark.contrast, contrast(shot->at(x, y), mark.ground));
+        mark.measured = true;
+        return mark;
+    }
+
     std::int64_t read_in_xterm() const {
         const std::string db = data() + "/ledger.sqlite";
         if (!fs::exists(db)) return 0;
@@ -250,26 +284,11 @@ TEST_F(TrayHosts, TheTicketStandsOutOnBlackAndWhiteTrays) {
         SCOPED_TRACE(c.name);
         start_tray(c.tray);
         launch(path(c.name));
-        std::string t;
-        ASSERT_TRUE(wait_until([&] { return !(t = ticket()).empty(); })) << "no ticket";
-        auto shot = Pixels::settled_of_window(t, path("capture.ppm"));  // drawn and composited
-        screenshot(path(std::string(c.name) + ".png"));
-        ASSERT_TRUE(shot);
-        // The ticket's top rows are clear: the tray shows there.
-        std::map<std::tuple<int, int, int>, int> counts;
-        for (int x = 0; x < shot->width(); ++x) {
-            const Rgb p = shot->at(x, 0);
-            ++counts[{p.r, p.g, p.b}];
-        }
-        const auto [r, g, b] =
-            std::max_element(counts.begin(), counts.end(), [](auto& l, auto& h) { return l.second < h.second; })->first;
-        const Rgb ground{std::uint8_t(r), std::uint8_t(g), std::uint8_t(b)};
-        double best = 1;
-        for (int y = 0; y < shot->height(); ++y)
-            for (int x = 0; x < shot->width(); ++x) best = std::max(best, contrast(shot->at(x, y), ground));
-        EXPECT_EQ(luminance(ground) < 0.18, c.black) << "the tray is not the colour the case says";
-        EXPECT_GE(best, 3.0) << "the ticket is hard to see on its tray";
-        measured[c.name] = best;
+        const Mark mark = measure_mark(c.name);
+        ASSERT_TRUE(mark.measured);
+        EXPECT_EQ(luminance(mark.ground) < 0.18, c.black) << "the tray is not the colour the case says";
+        EXPECT_GE(mark.contrast, 3.0) << "the ticket is hard to see on its tray";
+        measured[c.name] = mark.contrast;
         program_.reset();
         tray_.reset();
         ASSERT_TRUE(wait_until([] { return ticket().empty(); }));
@@ -377,7 +396,7 @@ TEST_F(TrayHosts, AMenuTheWindowManagerMinimisedIsPutAwayWhenATrayComes) {
 // of the menu only after the program asked to show it again. Run on openbox with trayer,
 // and on fluxbox and icewm with their own trays.
 TEST_F(TrayHosts, AMenuPutAwayComesBackAsThePopover) {
-    const std::string wm = std::getenv("X_WM") ? std::getenv("X_WM") : "openbox";
+    const std::string wm = window_manager();
     if (wm != "fluxbox" && wm != "icewm") start_tray(trayer("0x000000"));
     const std::string menu = launch();
     ASSERT_FALSE(menu.empty());
@@ -417,6 +436,200 @@ TEST_F(TrayHosts, AMenuPutAwayComesBackAsThePopover) {
         // Nothing the window manager still had to do takes them away.
         std::this_thread::sleep_for(1s);
         EXPECT_TRUE(popover()) << states();
+    }
+    EXPECT_FALSE(program_->ended());
+}
+
+// A tray may name its icons' colour, or name another, while the ticket is docked: the
+// mark takes it at once; colours all zero or too few to name a foreground count as none,
+// and the mark goes back to what stands out from the tray (white on trayer's black).
+TEST_F(TrayHosts, TheTicketTakesColoursTheTrayNamesWhileDocked) {
+    start_tray(trayer("0x000000"));
+    ASSERT_FALSE(launch().empty());
+    std::string owner;
+    ASSERT_TRUE(wait_until([&] { return !(owner = selection_owner("_NET_SYSTEM_TRAY_S0")).empty(); }));
+    ASSERT_TRUE(wait_until([] { return !ticket().empty(); })) << "the ticket never docked";
+    const std::string red = "65535,0,0,0,0,0,0,0,0,0,0,0";
+    struct Case {
+        const char* name;
+        std::string colours;  // "": the property removed
+        bool red;             // else white
+    };
+    const Case cases[] = {
+        {"red named", red, true},
+        {"all zero", "0,0,0,0,0,0,0,0,0,0,0,0", false},
+        {"red again", red, true},
+        {"too few", "65535,0,0,0,0,0", false},
+        {"red once more", red, true},
+        {"removed", "", false},
+    };
+    // The mark's strongest colour: red, white, or neither yet.
+    auto reddest = [&](const Pixels& p) {
+        bool has_red = false, has_white = false;
+        for (int y = 0; y < p.height(); ++y)
+            for (int x = 0; x < p.width(); ++x) {
+                const Rgb c = p.at(x, y);
+                has_red = has_red || (c.r > 200 && c.g < 60 && c.b < 60);
+                has_white = has_white || (c.r > 200 && c.g > 200 && c.b > 200);
+            }
+        return std::make_pair(has_red, has_white);
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.colours.empty())
+            output_of({"xprop", "-id", owner, "-remove", "_NET_SYSTEM_TRAY_COLORS"});
+        else
+            output_of({"xprop", "-id", owner, "-f", "_NET_SYSTEM_TRAY_COLORS", "32c", "-set", "_NET_SYSTEM_TRAY_COLORS",
+                       c.colours});
+        std::pair<bool, bool> seen;
+        EXPECT_TRUE(wait_until(
+            [&] {
+                const std::string t = ticket();
+                auto shot = t.empty() ? std::nullopt : Pixels::settled_of_window(t, path("capture.ppm"));
+                if (!shot) return false;
+                seen = reddest(*shot);
+                return seen == std::make_pair(c.red, !c.red);
+            },
+            30s))
+            << "red " << seen.first << ", white " << seen.second;
+    }
+    screenshot(path("named.png"));
+}
+
+// xfce4-panel names the colour of its icons (light on its dark panel), at times only
+// after it took the tray's selection or after the ticket docked, and anew at each
+// restart: the mark takes that colour whichever came first, the panel or the program,
+// and after every restart of the panel. Run on xfwm4 with its compositor.
+TEST_F(TrayHosts, TheTicketTakesTheColourXfcesPanelNames) {
+    std::ofstream measured(path("contrast.txt"));
+    // The picture is polled until the mark stands out: the panel names its colours a
+    // moment after it shows the ticket, and a busy machine makes that moment long.
+    auto expect_clear_mark = [&](const std::string& name) {
+        double best = 1;
+        wait_until(
+            [&] {
+                const Mark mark = measure_mark(name);
+                best = mark.contrast;
+                return mark.measured && mark.contrast >= 4.5;
+            },
+            60s);
+        EXPECT_GE(best, 4.5) << name << ": the ticket's mark is hard to see on the panel";
+        measured << name << " " << best << std::endl;
+    };
+    auto restart_panel = [&] {
+        tray_.reset();
+        ASSERT_TRUE(wait_until([] { return ticket().empty(); })) << "the ticket stayed after the panel went";
+        start_tray({"xfce4-panel"});
+    };
+    {
+        SCOPED_TRACE("the panel before the program");
+        start_tray({"xfce4-panel"});
+        ASSERT_FALSE(launch(path("panel-first")).empty());
+        expect_clear_mark("panel-first");
+    }
+    for (int restart = 1; restart <= 2; ++restart) {
+        SCOPED_TRACE("panel restart " + std::to_string(restart));
+        ASSERT_NO_FATAL_FAILURE(restart_panel());
+        expect_clear_mark("restart-" + std::to_string(restart));
+    }
+    {
+        SCOPED_TRACE("the program before the panel, as at login");
+        program_.reset();
+        tray_.reset();
+        ASSERT_TRUE(wait_until([] { return ticket().empty(); }));
+        ASSERT_FALSE(launch(path("program-first")).empty());
+        start_tray({"xfce4-panel"});
+        expect_clear_mark("program-first");
+    }
+    EXPECT_FALSE(program_->ended());
+}
+
+// A press anywhere outside the popover puts it away: on openbox, where a click on the
+// desktop takes the focus from it, and on fluxbox, icewm and xfwm4, where it does not.
+// The click still reaches the window it was on; a click on the ticket while the menu
+// shows hides it once, and the ticket's tooltip goes when a click opens the menu. The
+// popover is kept off pagers (xfce4-panel's workspace switcher draws every other window).
+TEST_F(TrayHosts, AClickOutsideThePopoverPutsItAway) {
+    const std::string wm = window_manager();
+    if (wm == "xfwm4") start_tray({"xfce4-panel"});
+    else if (wm != "fluxbox" && wm != "icewm") start_tray(trayer("0x000000"));
+    const std::string menu = launch();
+    ASSERT_FALSE(menu.empty());
+    std::string t;
+    ASSERT_TRUE(wait_until([&] { return !(t = ticket()).empty(); })) << "the ticket never docked";
+    // An app that tells which clicks it got, away from the menu and the panels.
+    xterm_ = std::make_unique<Process>(
+        std::vector<std::string>{"xev", "-geometry", "200x200+40+300", "-event", "button"}, path("xev.log"));
+    std::string xev;
+    ASSERT_TRUE(wait_until([&] {
+        xev = output_of({"xdotool", "search", "--onlyvisible", "--name", "^Event Tester$"});
+        xev = xev.substr(0, xev.find('\n'));
+        return !xev.empty();
+    })) << "no xev window";
+    auto xev_presses = [&] {
+        std::ifstream log(path("xev.log"));
+        std::string line;
+        int n = 0;
+        while (std::getline(log, line)) n += line.rfind("ButtonPress", 0) == 0;
+        return n;
+    };
+    auto tooltip_shown = [] {
+        // The ticket's own window sits in the tray; the tooltip's on the root.
+        for (const std::string& w : mapped_windows_of("Tollwick")) {
+            const std::string tree = output_of({"xwininfo", "-id", w, "-tree"});
+            const auto parent = tree.find("Parent window id:");
+            if (parent != std::string::npos && tree.find("(the root window)", parent) != std::string::npos) return true;
+        }
+        return false;
+    };
+    auto open_focused = [&] {
+        ASSERT_TRUE(click_ticket_until(menu, true)) << "a click on the ticket does not open the menu";
+        const std::string states = output_of({"xprop", "-id", menu, "_NET_WM_STATE"});
+        EXPECT_NE(states.find("_NET_WM_STATE_SKIP_PAGER"), std::string::npos) << states;
+        EXPECT_NE(states.find("_NET_WM_STATE_SKIP_TASKBAR"), std::string::npos) << states;
+        ASSERT_TRUE(activate(menu)) << "the menu never had the focus";
+        std::this_thread::sleep_for(500ms);  // seen focused
+    };
+    auto expect_put_away = [&](const char* what) {
+        EXPECT_TRUE(wait_until([&] { return !mapped(menu); }, 10s)) << what << " does not hide the menu";
+        std::this_thread::sleep_for(1s);
+        EXPECT_FALSE(mapped(menu)) << what << ": the menu came back";
+    };
+    {
+        SCOPED_TRACE("a click on the desktop");
+        ASSERT_NO_FATAL_FAILURE(open_focused());
+        output_of({"xdotool", "mousemove", "640", "560", "click", "1"});
+        expect_put_away("a click on the desktop");
+    }
+    {
+        SCOPED_TRACE("a click on another app's window");
+        ASSERT_NO_FATAL_FAILURE(open_focused());
+        const int before = xev_presses();
+        click(xev, 100, 100);
+        expect_put_away("a click on another app");
+        EXPECT_TRUE(wait_until([&] { return xev_presses() > before; }, 10s)) << "the app never got the click";
+    }
+    {
+        SCOPED_TRACE("a click on the ticket");
+        ASSERT_NO_FATAL_FAILURE(open_focused());
+        t = ticket();
+        click(t, 8, 8);
+        expect_put_away("a click on the ticket");
+    }
+    {
+        SCOPED_TRACE("the tooltip");
+        // The pointer rests on the ticket: the tooltip shows; a click there opens the menu.
+        output_of({"xdotool", "mousemove", "640", "560"});
+        EXPECT_TRUE(wait_until([&] { return !tooltip_shown(); }, 10s));
+        t = ticket();
+        output_of({"xdotool", "mousemove", "--window", t, "8", "8"});
+        ASSERT_TRUE(wait_until(tooltip_shown, 10s)) << "no tooltip on the resting pointer";
+        output_of({"xdotool", "click", "1"});
+        ASSERT_TRUE(wait_until([&] { return mapped(menu); }, 10s)) << "the click did not open the menu";
+        EXPECT_TRUE(wait_until([&] { return !tooltip_shown(); }, 10s)) << "the tooltip stays over the menu";
+        std::this_thread::sleep_for(2s);  // the pointer still rests on the ticket
+        EXPECT_FALSE(tooltip_shown()) << "the tooltip came back over the menu";
+        EXPECT_TRUE(mapped(menu));
     }
     EXPECT_FALSE(program_->ended());
 }

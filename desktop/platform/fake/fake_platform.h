@@ -32,6 +32,12 @@ struct TrayState {
         send({MouseButton::Left, false, 0, 0});
         send({MouseButton::Left, true, 0, 0});
     }
+    // A press anywhere but on the icon, at a point on the screen.
+    void press_elsewhere(double x, double y) const {
+        TrayEvent event{MouseButton::Left, false, x, y};
+        event.elsewhere = true;
+        send(event);
+    }
     // A tray host appears (true) or goes away (false), and the icon says so.
     void dock(bool in_tray) {
         docked = in_tray;

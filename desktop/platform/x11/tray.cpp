@@ -13,6 +13,7 @@
 #include <unistd.h>
 #include <utility>
 #include <xcb/xcb.h>
+#include <xcb/xinput.h>
 
 #include "desktop/platform/x11/xft_dpi.h"
 
@@ -123,6 +124,10 @@ private:
     xcb_atom_t atom(const char* name);
     xcb_window_t host() const;
     void adopt(xcb_window_t owner);
+    void read_host_colours(xcb_window_t owner);
+    void listen_for_presses();
+    void pressed_somewhere(std::uint32_t button);
+    bool on_icon(std::int16_t x, std::int16_t y) const;
     void make_window(xcb_visualid_t visual, bool argb, const PixelFormat& format, std::uint8_t depth);
     void dock(xcb_window_t owner);
     void replace();
@@ -174,6 +179,7 @@ private:
     xcb_atom_t tray_visual_ = 0;
     xcb_atom_t tray_colors_ = 0;
     xcb_atom_t wm_state_ = 0;
+    std::uint8_t xinput_opcode_ = 0;  // 0: no raw button presses from this server
     TrayHandler on_event_;
     TrayChanged on_change_;
 
@@ -193,6 +199,9 @@ private:
     bool in_host_ = false;  // inside a window other than the root, which it asked for
     bool mapped_ = false;
     bool dock_changed_ = false;
+    // A press on the icon holds the tooltip back until the pointer leaves it: the menu it
+    // opens is not to be drawn over.
+    bool tip_held_ = false;
     std::chrono::steady_clock::time_point next_check_{};
     std::uint16_t width_ = 0;
     std::uint16_t height_ = 0;
@@ -269,7 +278,50 @@ bool XcbTray::connect(std::string& why) {
     // listening first, so that none is missed between the look and the listening.
     std::uint32_t root_events[] = {XCB_EVENT_MASK_STRUCTURE_NOTIFY};
     xcb_change_window_attributes(c_, screen_->root, XCB_CW_EVENT_MASK, root_events);
+    listen_for_presses();
     return true;
+}
+
+// Every button press on the screen, whatever window takes it: XInput 2.1 raw events on
+// the root reach any client that asks, with no grab, so the click stays with its window.
+void XcbTray::listen_for_presses() {
+    xinput_opcode_ = 0;
+    const xcb_query_extension_reply_t* ext = xcb_get_extension_data(c_, &xcb_input_id);
+    if (!ext || !ext->present) return;
+    auto version = own(xcb_input_xi_query_version_reply(c_, xcb_input_xi_query_version(c_, 2, 2), nullptr));
+    if (!version || (version->major_version == 2 && version->minor_version < 1) || version->major_version < 2) return;
+    struct {
+        xcb_input_event_mask_t head;
+        std::uint32_t bits;
+    } mask{{XCB_INPUT_DEVICE_ALL_MASTER, 1}, XCB_INPUT_XI_EVENT_MASK_RAW_BUTTON_PRESS};
+    xcb_input_xi_select_events(c_, screen_->root, 1, &mask.head);
+    xinput_opcode_ = ext->major_opcode;
+}
+
+// Whether a point on the screen lies on the docked icon.
+bool XcbTray::on_icon(std::int16_t x, std::int16_t y) const {
+    auto icon = docked_.load() ? geometry() : std::nullopt;
+    if (!icon) return false;
+    const double dx = x - icon->x;
+    const double dy = y - icon->y;
+    return dx >= 0 && dy >= 0 && dx < icon->width && dy < icon->height;
+}
+
+// A press anywhere but on the icon, where the pointer is now: the icon's own presses
+// come as its ButtonPress.
+void XcbTray::pressed_somewhere(std::uint32_t button) {
+    if (button >= 4 && button <= 7) return;  // a wheel turned is no click
+    auto pointer = own(xcb_query_pointer_reply(c_, xcb_query_pointer(c_, screen_->root), nullptr));
+    if (!pointer || on_icon(pointer->root_x, pointer->root_y)) return;
+    TrayEvent out;
+    out.button = button == 1   ? MouseButton::Left
+                 : button == 2 ? MouseButton::Middle
+                 : button == 3 ? MouseButton::Right
+                               : MouseButton::Other;
+    out.elsewhere = true;
+    out.x = pointer->root_x;
+    out.y = pointer->root_y;
+    if (on_event_) on_event_(out);
 }
 
 xcb_window_t XcbTray::host() const {
@@ -289,13 +341,7 @@ void XcbTray::adopt(xcb_window_t owner) {
         if (offered && offered->format == 32 && xcb_get_property_value_length(offered.get()) >= 4) {
             visual = *static_cast<xcb_visualid_t*>(xcb_get_property_value(offered.get()));
         }
-        auto colors = own(xcb_get_property_reply(
-            c_, xcb_get_property(c_, 0, owner, tray_colors_, XCB_ATOM_CARDINAL, 0, 12), nullptr));
-        if (colors && colors->format == 32 && xcb_get_property_value_length(colors.get()) >= 12) {
-            auto* v = static_cast<std::uint32_t*>(xcb_get_property_value(colors.get()));
-            host_fg_ = Rgb{static_cast<std::uint8_t>(v[0] >> 8), static_cast<std::uint8_t>(v[1] >> 8),
-                           static_cast<std::uint8_t>(v[2] >> 8)};  // 16-bit channels
-        }
+        read_host_colours(owner);
     }
     std::uint8_t offered_depth = 0;
     PixelFormat offered_format;
@@ -368,6 +414,7 @@ void XcbTray::make_window(xcb_visualid_t visual, bool argb, const PixelFormat& f
     std::uint32_t info[] = {0, xembed_mapped};
     xcb_change_property(c_, XCB_PROP_MODE_REPLACE, window, xembed_info, xembed_info, 32, 2, info);
     window_ = window;
+    tip_held_ = false;
     width_ = height_ = default_height;
     asked_width_ = static_cast<std::uint16_t>(std::min<std::uint32_t>(icon_width(drawn_, height_), 1024));
     request_size();
@@ -409,7 +456,7 @@ void XcbTray::dock(xcb_window_t owner) {
     asked_ = true;
     asked_owner_ = owner;
     // Its end says the tray is gone, wherever the server then leaves the icon.
-    std::uint32_t owner_events[] = {XCB_EVENT_MASK_STRUCTURE_NOTIFY};
+    std::uint32_t owner_events[] = {XCB_EVENT_MASK_STRUCTURE_NOTIFY | XCB_EVENT_MASK_PROPERTY_CHANGE};
     xcb_change_window_attributes(c_, owner, XCB_CW_EVENT_MASK, owner_events);
 }
 
@@ -424,6 +471,19 @@ void XcbTray::replace() {
     adopt(host());
 }
 
+// The foreground the host names now. A tray may name it only after it took the
+// selection, or after the icon docked, and may change it at any time.
+void XcbTray::read_host_colours(xcb_window_t owner) {
+    auto colors = own(xcb_get_property_reply(
+        c_, xcb_get_property(c_, 0, owner, tray_colors_, XCB_ATOM_CARDINAL, 0, 12), nullptr));
+    std::vector<std::uint32_t> values;
+    if (colors && colors->format == 32) {
+        auto* v = static_cast<std::uint32_t*>(xcb_get_property_value(colors.get()));
+        values.assign(v, v + xcb_get_property_value_length(colors.get()) / 4);
+    }
+    host_fg_ = host_foreground(values);
+}
+
 // A window manager holds the icon's window as one of its own: WM_STATE says Normal or Iconic.
 bool XcbTray::held_by_window_manager() {
     auto state = own(xcb_get_property_reply(
@@ -436,7 +496,14 @@ bool XcbTray::held_by_window_manager() {
 // Docked: inside a host's window and shown there (so it has a place on screen).
 void XcbTray::set_docked() {
     const bool now = in_host_ && mapped_;
-    if (docked_.exchange(now) != now) dock_changed_ = true;
+    if (docked_.exchange(now) != now) {
+        dock_changed_ = true;
+        // Docked again: the colours the host names by now hold.
+        if (now) {
+            read_host_colours(asked_owner_);
+            draw();
+        }
+    }
     if (!now) ring_ink_.reset();
 }
 
@@ -629,6 +696,10 @@ void XcbTray::handle(xcb_generic_event_t* event) {
             if (e->window == window_ && e->atom == wm_state_ && e->state == XCB_PROPERTY_NEW_VALUE &&
                 held_by_window_manager()) {
                 replace();
+            } else if (asked_ && e->window == asked_owner_ && e->atom == tray_colors_) {
+                read_host_colours(asked_owner_);
+                ring_ink_.reset();
+                draw();
             }
             break;
         }
@@ -654,6 +725,7 @@ void XcbTray::handle(xcb_generic_event_t* event) {
             auto* e = reinterpret_cast<xcb_button_press_event_t*>(event);
             if (e->event != window_) break;
             hide_tip();
+            tip_held_ = true;
             TrayEvent out;
             out.button = e->detail == 1   ? MouseButton::Left
                          : e->detail == 2 ? MouseButton::Middle
@@ -667,12 +739,16 @@ void XcbTray::handle(xcb_generic_event_t* event) {
         }
         case XCB_ENTER_NOTIFY: {
             auto* e = reinterpret_cast<xcb_enter_notify_event_t*>(event);
-            if (e->event == window_) show_tip(e->root_x);
+            if (e->event == window_ && !tip_held_) show_tip(e->root_x);
             break;
         }
         case XCB_LEAVE_NOTIFY: {
             auto* e = reinterpret_cast<xcb_leave_notify_event_t*>(event);
-            if (e->event == window_) hide_tip();
+            if (e->event != window_) break;
+            hide_tip();
+            // Only the pointer going away lets the tooltip show again, not the icon leaving
+            // from under it, as a tray that lays its icons out again does.
+            if (!on_icon(e->root_x, e->root_y)) tip_held_ = false;
             break;
         }
         case XCB_CLIENT_MESSAGE: {
@@ -681,6 +757,12 @@ void XcbTray::handle(xcb_generic_event_t* event) {
             if (e->window == screen_->root && e->type == manager_ && e->data.data32[1] == tray_selection_) {
                 adopt(e->data.data32[2]);
             }
+            break;
+        }
+        case XCB_GE_GENERIC: {
+            auto* e = reinterpret_cast<xcb_ge_generic_event_t*>(event);
+            if (xinput_opcode_ && e->extension == xinput_opcode_ && e->event_type == XCB_INPUT_RAW_BUTTON_PRESS)
+                pressed_somewhere(reinterpret_cast<xcb_input_raw_button_press_event_t*>(event)->detail);
             break;
         }
         default:
@@ -905,6 +987,15 @@ void XcbTray::draw_tip() {
 Result<std::unique_ptr<TrayIcon>, std::string> make_tray(const std::string& tooltip, TrayHandler on_event,
                                                          TrayChanged on_change) {
     return XcbTray::create(tooltip, std::move(on_event), std::move(on_change));
+}
+
+std::optional<Rgb> host_foreground(const std::vector<std::uint32_t>& colours) {
+    // Foreground, error, warning and success, three 16-bit channels each; all zero is a
+    // tray that has not named them yet.
+    if (colours.size() < 12 || std::all_of(colours.begin(), colours.begin() + 12, [](std::uint32_t v) { return v == 0; }))
+        return std::nullopt;
+    return Rgb{static_cast<std::uint8_t>(colours[0] >> 8), static_cast<std::uint8_t>(colours[1] >> 8),
+               static_cast<std::uint8_t>(colours[2] >> 8)};
 }
 
 double relative_luminance(const Rgb& colour) {

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,10 @@ Result<std::unique_ptr<TrayIcon>, std::string> make_tray(const std::string& tool
                                                          TrayChanged on_change);
 
 using Rgb = std::array<std::uint8_t, 3>;
+
+// The icon's foreground from a tray's _NET_SYSTEM_TRAY_COLORS values; none when it
+// names no usable one (missing, short, or all zero).
+std::optional<Rgb> host_foreground(const std::vector<std::uint32_t>& colours);
 
 // WCAG relative luminance of an sRGB colour, 0 (black) to 1 (white).
 double relative_luminance(const Rgb& colour);

@@ -173,6 +173,49 @@ TEST(TrayState, ClicksWhileTheIconIsOutOfATrayAreDropped) {
     EXPECT_EQ(rig.app->screen, Screen::Menu);
 }
 
+// A press anywhere outside the popover puts it away, on any window manager, whether or
+// not it moved the focus; a press inside it, or one while it is hidden, changes nothing,
+// and of a press outside and a click on the ticket between two frames the later one holds.
+TEST(TrayState, APressOutsideThePopoverPutsItAway) {
+    enum Step { Outside, Inside, Ticket };
+    struct Case {
+        const char* name;
+        bool shown;
+        std::vector<Step> steps;
+        Screen after;
+    };
+    const Case cases[] = {
+        {"outside", true, {Outside}, Screen::Hidden},
+        {"inside", true, {Inside}, Screen::Menu},
+        {"while hidden", false, {Outside}, Screen::Hidden},
+        {"outside, then the ticket", true, {Outside, Ticket}, Screen::Menu},
+        {"the ticket, then outside", false, {Ticket, Outside}, Screen::Hidden},
+        {"the ticket, then inside", false, {Ticket, Inside}, Screen::Menu},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        AppRig rig;
+        rig.platform.tray->rect = platform::Rect{1200, 0, 24, 24};
+        rig.frame();
+        if ((rig.app->screen == Screen::Menu) != c.shown) {
+            rig.platform.tray->click();
+            rig.frame();
+        }
+        ASSERT_EQ(rig.app->screen == Screen::Menu, c.shown);
+        // The popover at 1062,30, 300 × 320 points, at 2 pixels per point.
+        rig.window.ppp = 2.0f;
+        rig.window.rect = {1062, 30, 300, 320};
+        for (Step step : c.steps) {
+            if (step == Outside) rig.platform.tray->press_elsewhere(2 * 1000, 2 * 100);
+            if (step == Inside) rig.platform.tray->press_elsewhere(2 * 1300, 2 * 200);
+            if (step == Ticket) rig.platform.tray->click();
+        }
+        rig.frame();
+        EXPECT_EQ(rig.app->screen, c.after);
+        EXPECT_EQ(rig.window.visible, c.after == Screen::Menu);
+    }
+}
+
 TEST(TrayState, ATrayComingAndGoingLeavesOneConsistentState) {
     AppRig rig(waiting_for_a_tray());
     rig.frame();
