@@ -88,7 +88,7 @@ struct Probe final : FrameHandler {
 struct Baking {
     std::atomic<float> scale{0};
     std::atomic<int> times{0};
-    void operator()(float pixels_per_point) {
+    void operator()(float pixels_per_point, int) {
         ImFontAtlas* atlas = ImGui::GetIO().Fonts;
         const bool was_built = atlas->IsBuilt();
         atlas->Clear();
