@@ -29,6 +29,8 @@ anon_kb() { awk '/RssAnon/{print $2}' "/proc/$1/status"; }
 dpi() { echo "Xft.dpi: $1" | xrdb -nocpp -merge; }
 ms() { awk -v t="$1" -v hz="$hz" 'BEGIN{printf "%.0f", t * 1000 / hz}'; }
 menu_width() { xwininfo -id "$1" | awk '/Width/{print $2}'; }
+shown() { local w; w=$(window_of_pid "$1") && mapped "$w"; }
+wider() { [ "$(menu_width "$1")" -gt "$2" ]; }
 # settled TICKS_FN PID: waits until the ticks hold still for a second (bounded), prints them.
 settled() {
   local before after deadline=$((SECONDS + 60))
@@ -46,7 +48,7 @@ wait_for "the tray host comes up" sh -c 'xwininfo -root -tree | grep -q "\"panel
 "$seed" seed "$work" 20000
 printf '{"counts":[{"bundle_id":"xlogo","name":"XLogo"}],"waits":[]}' >"$work/apps.json"
 
-for round in 1 2 3; do
+for round in $(seq "${TOLLWICK_BENCH_ROUNDS:-3}"); do
   for entry in "$@"; do
     name=${entry%%=*} program=${entry#*=}
     dpi 96
@@ -55,7 +57,7 @@ for round in 1 2 3; do
     cp "$work/ledger.sqlite" "$work/apps.json" "$data/"
     "$program" --data-dir "$data" >"$work/program.log" 2>&1 &
     pid=$!
-    wait_for "$name shows its menu" sh -c "xdotool search --all --pid $pid --class tollwick | while read -r w; do xwininfo -id \$w | grep -q IsViewable && exit 0; done; exit 1"
+    wait_for "$name shows its menu" shown "$pid"
     menu=$(window_of_pid "$pid")
     echo "${name}_startup_cpu_ms_$round $(ms "$(settled cpu_ticks "$pid")")" >>"$out"
     echo "${name}_anon_kb_96_$round $(anon_kb "$pid")" >>"$out"
@@ -63,12 +65,12 @@ for round in 1 2 3; do
     for to in 192 480; do
       t0=$(main_ticks "$pid")
       dpi "$to"
-      want=$((width * to / 96))
-      wait_for "$name's menu follows $to dpi" sh -c "[ \"\$(xwininfo -id $menu | awk '/Width/{print \$2}')\" -ge $((want - 2)) ]"
+      # Past a width the work area holds, the menu is as wide as it; either way it grows.
+      wait_for "$name's menu follows $to dpi" wider "$menu" "$width"
       t1=$(settled main_ticks "$pid")
       echo "${name}_rescale_${to}_cpu_ms_$round $(ms $((t1 - t0)))" >>"$out"
       echo "${name}_anon_kb_${to}_$round $(anon_kb "$pid")" >>"$out"
-      width=$want
+      width=$(menu_width "$menu")
     done
     kill "$pid" 2>/dev/null || true
     wait "$pid" 2>/dev/null || true
