@@ -205,8 +205,11 @@ bool use_names(std::span<const std::string> names) {
             rest.remove_prefix(n);
         }
         for (char32_t c : unicode::code_points(drawn)) {
-            // U+FFFD, like any character no font draws, shows as the missing glyph.
-            if (c < 0x20 || c == U'\uFFFD' || c > 0xFFFF) continue;
+            // U+FFFD, like any character no font draws, shows as the missing glyph; what
+            // every size that shows names carries anyway changes nothing.
+            if (c < latin1_end || c == U'\uFFFD' || c > 0xFFFF ||
+                std::find(std::begin(screen_signs), std::end(screen_signs), c) != std::end(screen_signs))
+                continue;
             if (seen.size() <= c) seen.resize(c + 1);
             if (seen[c]) continue;
             if (!inter.has(Family::Proportional, c) || !inter.has(Family::Bold, c)) {
@@ -217,7 +220,13 @@ bool use_names(std::span<const std::string> names) {
             drawn_characters.push_back(c);
         }
     }
-    if (drawn_characters == name_characters()) return false;
+    // The same characters in another order bake the same atlas.
+    auto same = [](std::vector<char32_t> a, std::vector<char32_t> b) {
+        std::sort(a.begin(), a.end());
+        std::sort(b.begin(), b.end());
+        return a == b;
+    };
+    if (same(drawn_characters, name_characters()) && same(from_system, system_characters())) return false;
     name_characters() = std::move(drawn_characters);
     system_characters() = std::move(from_system);
     return true;
