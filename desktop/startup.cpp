@@ -179,7 +179,9 @@ int run_program(const std::vector<std::string>& args) {
             return platform::take_reopen() || asked;
         };
         return App::create(std::move(start), std::move(host));
-    }, [](float pixels_per_point) { theme::install_fonts(pixels_per_point); });
+    }, [](float pixels_per_point, int max_texture_size) {
+        theme::install_fonts(pixels_per_point, max_texture_size);
+    });
     reopen_socket.reset();
     lock->close();
     if (!ran) {

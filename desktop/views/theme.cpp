@@ -24,17 +24,21 @@ namespace tollwick::theme {
 
 namespace {
 
-// What every size carries besides the face's own letters: the punctuation and signs the
-// screens use.
-constexpr ImWchar narrow_ranges[] = {
-    0x0020, 0x00FF, 0x2000, 0x206F, 0x2190, 0x2193, 0x2212, 0x2212, 0x25A1, 0x25A1, 0,
-};
+// What every size carries: ASCII and the signs the screens' own texts use (middle dot,
+// times, hair space, right single quote, ellipsis, single right angle quote, minus, white
+// square).
+constexpr char32_t screen_signs[] = {0x00B7, 0x00D7, 0x200A, 0x2019, 0x2026, 0x203A, 0x2212, 0x25A1};
 
-// The sizes that show names carry every character the face has below U+3000: Latin with
-// all its extensions, Greek, Cyrillic, the punctuation and signs. The few it has above
-// (combining half marks, private-use glyphs) would stretch every such font's lookup
-// tables to U+FFFF, 384 KB each.
+// The sizes that show names also show texts from outside (a folder's path, a server's
+// message, a typed address): they carry Latin-1 as well.
+constexpr char32_t latin1_first = 0x00A0, latin1_end = 0x0100;
+
+// Characters of names below this come from Inter where it has them. The few it has above
+// (combining half marks, private-use glyphs) are left to the system's fonts.
 constexpr char32_t wide_end = 0x3000;
+
+// A bound for the atlas where the GL driver names none (headless frames).
+constexpr int default_max_texture = 8192;
 
 // What shows for a character no font draws: WHITE SQUARE.
 constexpr ImWchar missing_glyph = 0x25A1;
@@ -65,12 +69,12 @@ std::vector<char32_t> face_characters(std::span<const unsigned char> bytes) {
     return characters;
 }
 
-// The type scale. Names can be in any script, so the sizes that show them carry the
-// wide ranges; the big figures and the lock title only carry the narrow ones, which
-// keeps the atlas small.
+// The type scale. The sizes that show names carry the names' characters; the big
+// figures and the lock title only carry the screens' own characters, which keeps the
+// atlas small.
 struct Baked {
     float size;
-    bool wide;
+    bool names;
 };
 constexpr Baked regular_sizes[] = {{10.5f, true}, {11, true}, {11.5f, true}, {12, true},
                                    {12.5f, true}, {13, true}, {14, true},   {15, true}};
@@ -99,12 +103,10 @@ std::span<const unsigned char> inter_regular_font() {
 struct InterCharacters {
     std::vector<char32_t> regular = face_characters(inter_regular_font());
     std::vector<char32_t> black = face_characters(inter_black_font());
-    std::vector<ImWchar> regular_ranges = ranges_of(regular);
-    std::vector<ImWchar> black_ranges = ranges_of(black);
 
-    bool both_have(char32_t c) const {
-        return std::binary_search(regular.begin(), regular.end(), c) &&
-               std::binary_search(black.begin(), black.end(), c);
+    bool has(Family family, char32_t c) const {
+        const std::vector<char32_t>& face = family == Family::Bold ? black : regular;
+        return std::binary_search(face.begin(), face.end(), c);
     }
 };
 
@@ -113,26 +115,54 @@ const InterCharacters& inter_characters() {
     return characters;
 }
 
-// The characters of the names in use that Inter lacks, ascending, as last asked for.
-std::vector<char32_t>& wanted_characters() {
-    static std::vector<char32_t> wanted;
-    return wanted;
+// The characters of the names in use as drawn, each once, the first names' first.
+std::vector<char32_t>& name_characters() {
+    static std::vector<char32_t> characters;
+    return characters;
 }
 
-// The system fonts the installed fonts took those characters from, with their ranges:
-// the atlas reads both until it is built, so they stay until the next baking.
-struct SystemFaces {
-    std::vector<fallback_fonts::Face> faces;
-    std::vector<std::vector<ImWchar>> ranges;
+// Of those, the ones an Inter face lacks, in the same order: what the system's fonts give.
+std::vector<char32_t>& system_characters() {
+    static std::vector<char32_t> characters;
+    return characters;
+}
 
-    void find(std::span<const char32_t> characters, bool bold) {
-        faces = fallback_fonts::find(characters, bold, max_fallback_faces);
-        ranges.clear();
-        for (const fallback_fonts::Face& face : faces) ranges.push_back(ranges_of(face.characters));
+// What one family is baked with: the ranges asked of Inter and of each system face. The
+// atlas reads them, and the system fonts' bytes, until it is built, so they stay until the
+// next baking.
+struct FamilyGlyphs {
+    std::vector<ImWchar> fixed;  // the sizes that show no names
+    std::vector<ImWchar> names;  // the sizes that show names
+    std::vector<fallback_fonts::Face> faces;
+    std::vector<std::vector<ImWchar>> face_ranges;
+
+    // `from_system` is the characters the system's fonts may give, in priority order.
+    void prepare(Family family, std::span<const char32_t> from_system) {
+        const InterCharacters& inter = inter_characters();
+        std::vector<char32_t> own;
+        for (char32_t c = 0x20; c < 0x7F; ++c) own.push_back(c);
+        own.insert(own.end(), std::begin(screen_signs), std::end(screen_signs));
+        std::sort(own.begin(), own.end());
+        fixed = ranges_of(own);
+        for (char32_t c = latin1_first; c < latin1_end; ++c) own.push_back(c);
+        std::vector<char32_t> rest;
+        for (char32_t c : name_characters()) (inter.has(family, c) ? own : rest).push_back(c);
+        std::sort(own.begin(), own.end());
+        own.erase(std::unique(own.begin(), own.end()), own.end());
+        names = ranges_of(own);
+        // What this face of Inter lacks comes from the system font of this weight that has
+        // it, else from a regular one (fontconfig's order puts them after).
+        std::vector<char32_t> wanted;
+        for (char32_t c : rest)
+            if (std::find(from_system.begin(), from_system.end(), c) != from_system.end()) wanted.push_back(c);
+        std::sort(wanted.begin(), wanted.end());
+        faces = fallback_fonts::find(wanted, family == Family::Bold, max_fallback_faces);
+        face_ranges.clear();
+        for (const fallback_fonts::Face& face : faces) face_ranges.push_back(ranges_of(face.characters));
     }
 };
-SystemFaces& system_faces(Family family) {
-    static SystemFaces regular, bold;
+FamilyGlyphs& family_glyphs(Family family) {
+    static FamilyGlyphs regular, bold;
     return family == Family::Bold ? bold : regular;
 }
 
@@ -160,34 +190,49 @@ ImU32 im(Colour c) {
     return IM_COL32(straight(c.r), straight(c.g), straight(c.b), c.a);
 }
 
-std::span<const ImWchar> wide_glyph_ranges(Family family) {
-    const InterCharacters& inter = inter_characters();
-    const std::vector<ImWchar>& ranges = family == Family::Bold ? inter.black_ranges : inter.regular_ranges;
-    return {ranges.data(), ranges.size()};
-}
-std::span<const ImWchar> narrow_glyph_ranges() { return {narrow_ranges, std::size(narrow_ranges)}; }
-
 bool use_names(std::span<const std::string> names) {
     const InterCharacters& inter = inter_characters();
-    std::vector<char32_t> wanted;
+    std::vector<char32_t> drawn_characters, from_system;
+    std::vector<bool> seen;
     for (const std::string& name : names) {
-        // An avatar shows the first letter alone, in capitals: in Arabic a form of its own.
-        const std::string drawn = unicode::display_form(name) + unicode::display_form(unicode::upper_first(name));
+        // An avatar shows the first letter alone, in capitals, and the lock screen's
+        // heading spaces its letters apart: in Arabic each letter then takes a form of its
+        // own.
+        std::string drawn = unicode::display_form(name) + unicode::display_form(unicode::upper_first(name));
+        for (std::string_view rest = name; !rest.empty();) {
+            const std::size_t n = unicode::first_length(rest);
+            if (n > 1) drawn += unicode::display_form(rest.substr(0, n));
+            rest.remove_prefix(n);
+        }
         for (char32_t c : unicode::code_points(drawn)) {
-            // U+FFFD, like any character no font draws, shows as the missing glyph.
-            if (c < 0x20 || c == U'\uFFFD' || inter.both_have(c)) continue;
-            const auto at = std::lower_bound(wanted.begin(), wanted.end(), c);
-            if (at != wanted.end() && *at == c) continue;
-            if (wanted.size() >= max_fallback_characters) break;
-            wanted.insert(at, c);
+            // U+FFFD, like any character no font draws, shows as the missing glyph; what
+            // every size that shows names carries anyway changes nothing.
+            if (c < latin1_end || c == U'\uFFFD' || c > 0xFFFF ||
+                std::find(std::begin(screen_signs), std::end(screen_signs), c) != std::end(screen_signs))
+                continue;
+            if (seen.size() <= c) seen.resize(c + 1);
+            if (seen[c]) continue;
+            if (!inter.has(Family::Proportional, c) || !inter.has(Family::Bold, c)) {
+                if (from_system.size() >= max_fallback_characters) continue;
+                from_system.push_back(c);
+            }
+            seen[c] = true;
+            drawn_characters.push_back(c);
         }
     }
-    if (wanted == wanted_characters()) return false;
-    wanted_characters() = std::move(wanted);
+    // The same characters in another order bake the same atlas.
+    auto same = [](std::vector<char32_t> a, std::vector<char32_t> b) {
+        std::sort(a.begin(), a.end());
+        std::sort(b.begin(), b.end());
+        return a == b;
+    };
+    if (same(drawn_characters, name_characters()) && same(from_system, system_characters())) return false;
+    name_characters() = std::move(drawn_characters);
+    system_characters() = std::move(from_system);
     return true;
 }
 
-std::span<const char32_t> fallback_characters() { return wanted_characters(); }
+std::span<const char32_t> fallback_characters() { return system_characters(); }
 
 const std::vector<std::string>* FontDefinitions::family(std::string_view name) const {
     for (const auto& [key, fonts] : families)
@@ -212,78 +257,87 @@ FontDefinitions font_definitions() {
     return defs;
 }
 
-void install_fonts(float pixels_per_point) {
-    const float scale = std::isfinite(pixels_per_point) && pixels_per_point > 0 ? pixels_per_point : 1.0f;
-    const FontDefinitions defs = font_definitions();
-    ImFontAtlas* atlas = ImGui::GetIO().Fonts;
-    // A renderer builds the atlas on its first frame; one built already (headless
-    // frames) is built again with the new fonts.
-    const bool was_built = atlas->IsBuilt();
-    atlas->Clear();
-    // The system fonts for the names' characters, found again: the atlas no longer reads
-    // the last ones.
-    for (Family family : {Family::Proportional, Family::Bold})
-        system_faces(family).find(wanted_characters(), family == Family::Bold);
+namespace {
 
-    // The default font is the one added for it: fonts are found by their configuration
-    // only once the atlas is built, and until then a lookup would give the font of the
-    // last frame, which the clearing above has freed.
+// Adds both families at `scale` pixels a point, with the first `system_count` characters
+// of the system's fonts; the font that stands for the default size.
+ImFont* add_fonts(ImFontAtlas* atlas, float scale, std::size_t system_count) {
+    const std::span<const char32_t> from_system =
+        std::span<const char32_t>(system_characters()).first(std::min(system_count, system_characters().size()));
     ImFont* default_font = nullptr;
     auto add_family = [&](Family family, std::span<const Baked> sizes) {
-        const std::vector<std::string>& keys = *defs.family(family_tag(family));
+        FamilyGlyphs& glyphs = family_glyphs(family);
+        glyphs.prepare(family, from_system);
+        const std::span<const unsigned char> inter = family == Family::Bold ? inter_black_font() : inter_regular_font();
         for (const Baked& baked : sizes) {
-            bool merge = false;
-            for (const std::string& key : keys) {
-                ImFontConfig cfg;
-                cfg.MergeMode = merge;
-                // Glyphs are rasterised at the size they take on screen, so text stays
-                // sharp at any scale; sizes elsewhere stay in points.
-                cfg.SizePixels = baked.size * scale;
-                // One sample a pixel: twice as many would double the atlas and the copy
-                // the GL driver keeps of it, for text the eye cannot tell apart.
-                cfg.OversampleH = 1;
-                std::snprintf(cfg.Name, sizeof cfg.Name, "%s %g", family_tag(family), baked.size);
-                ImFont* added = nullptr;
-                if (key == "default") {
-                    added = atlas->AddFontDefault(&cfg);
-                } else {
-                    auto it = std::find_if(defs.data.begin(), defs.data.end(),
-                                           [&key](const auto& d) { return d.first == key; });
-                    added = add_font_bytes(atlas, cfg, it->second.data(), it->second.size(),
-                                           baked.wide ? wide_glyph_ranges(family).data() : narrow_ranges);
-                }
-                if (!merge && family == Family::Proportional && baked.size == default_size) default_font = added;
-                merge = true;
-            }
+            ImFontConfig cfg;
+            // Glyphs are rasterised at the size they take on screen, so text stays sharp at
+            // any scale; sizes elsewhere stay in points.
+            cfg.SizePixels = baked.size * scale;
+            // One sample a pixel: twice as many would double the atlas and the copy the GL
+            // driver keeps of it, for text the eye cannot tell apart.
+            cfg.OversampleH = 1;
+            std::snprintf(cfg.Name, sizeof cfg.Name, "%s %g", family_tag(family), baked.size);
+            // Only characters Inter has are asked of it, so ImGui's own font, next in the
+            // family, would add none: it is not baked.
+            ImFont* added = add_font_bytes(atlas, cfg, inter.data(), inter.size(),
+                                           baked.names ? glyphs.names.data() : glyphs.fixed.data());
+            if (family == Family::Proportional && baked.size == default_size) default_font = added;
             // The characters of the names that Inter lacks, from the system's fonts.
-            const SystemFaces& system = system_faces(family);
-            for (std::size_t i = 0; baked.wide && i < system.faces.size(); ++i) {
-                ImFontConfig cfg;
-                cfg.MergeMode = true;
-                cfg.SizePixels = baked.size * scale;
-                cfg.OversampleH = 1;
-                cfg.FontNo = system.faces[i].index;
-                add_font_bytes(atlas, cfg, system.faces[i].file->data(), system.faces[i].file->size(),
-                               system.ranges[i].data());
+            for (std::size_t i = 0; baked.names && i < glyphs.faces.size(); ++i) {
+                ImFontConfig merged;
+                merged.MergeMode = true;
+                merged.SizePixels = baked.size * scale;
+                merged.OversampleH = 1;
+                merged.FontNo = glyphs.faces[i].index;
+                add_font_bytes(atlas, merged, glyphs.faces[i].file->data(), glyphs.faces[i].file->size(),
+                               glyphs.face_ranges[i].data());
             }
         }
     };
-    baked_scale = scale;
     add_family(Family::Proportional, regular_sizes);
     add_family(Family::Bold, bold_sizes);
-    // A character no font draws shows as a white square, which Inter has. ImGui would
-    // take U+FFFD, which only a system font has and which stretches the lookup tables
-    // of every font that carries it to U+FFFF.
-    for (ImFont* f : atlas->Fonts) f->FallbackChar = missing_glyph;
-    // Rows only as many as the glyphs take, not the next power of two. Past 3.5 pixels
-    // a point the atlas would outgrow 16384 rows at ImGui's widest choice (4096), more
-    // than many GL drivers take in a texture; twice as wide keeps it within them.
+    return default_font;
+}
+
+}  // namespace
+
+void install_fonts(float pixels_per_point, int max_texture_size) {
+    float scale = std::isfinite(pixels_per_point) && pixels_per_point > 0 ? pixels_per_point : 1.0f;
+    const int limit = max_texture_size > 0 ? max_texture_size : default_max_texture;
+    ImFontAtlas* atlas = ImGui::GetIO().Fonts;
+    // Rows only as many as the glyphs take, not the next power of two.
     atlas->Flags |= ImFontAtlasFlags_NoPowerOfTwoHeight;
-    atlas->TexDesiredWidth = scale > 3.5f ? 8192 : 0;
+    std::size_t system_count = system_characters().size();
+    ImFont* default_font = nullptr;
+    // Built here, not on the renderer's first frame, to see that the texture fits the GL
+    // driver. One too tall is built again as wide as the driver takes, then with fewer of
+    // the system fonts' characters (the last names' first), then with smaller glyphs,
+    // which are drawn scaled up; never empty.
+    for (int attempt = 0;; ++attempt) {
+        // The default font is the one added for it: fonts are found by their
+        // configuration only once the atlas is built, and until then a lookup would give
+        // the font of the last frame, which the clearing frees.
+        atlas->Clear();
+        atlas->TexDesiredWidth = attempt == 0 ? 0 : limit;
+        default_font = add_fonts(atlas, scale, system_count);
+        baked_scale = scale;
+        // A character no font draws shows as a white square, which Inter has. ImGui would
+        // take U+FFFD, which only a system font has and which stretches the lookup tables
+        // of every font that carries it to U+FFFF.
+        for (ImFont* f : atlas->Fonts) f->FallbackChar = missing_glyph;
+        atlas->Build();
+        if ((atlas->TexHeight <= limit && atlas->TexWidth <= limit) || attempt >= 12) break;
+        if (attempt == 0) continue;
+        if (system_count > 0) {
+            system_count /= 2;
+        } else {
+            scale *= std::max(0.5f, std::sqrt(static_cast<float>(limit) / static_cast<float>(atlas->TexHeight)) * 0.95f);
+        }
+    }
     ImGui::GetIO().FontDefault = default_font;
     // ImGui's own text (fields, tooltips) takes its size in points from the font's.
     ImGui::GetIO().FontGlobalScale = 1.0f / scale;
-    if (was_built) atlas->Build();
 }
 
 float font_scale() { return baked_scale; }

@@ -101,11 +101,14 @@ struct FontDefinitions {
 // text never falls back to the regular face.
 FontDefinitions font_definitions();
 
-// Installs the fonts into the current ImGui context before its first frame, or again
-// when the pixels per point or the names' characters change. Each family is baked at
-// the sizes of the type scale times `pixels_per_point`, and ImGui's global font scale
-// brings them back to points; other sizes scale the nearest baked one.
-void install_fonts(float pixels_per_point = 1);
+// Installs the fonts into the current ImGui context and builds its atlas, before the
+// first frame and again when the pixels per point or the names' characters change. Each
+// family is baked at the sizes of the type scale times `pixels_per_point`, and ImGui's
+// global font scale brings them back to points; other sizes scale the nearest baked one.
+// The atlas stays within `max_texture_size` pixels a side (what the GL driver takes; 8192
+// when 0): past it, the last names' characters from the system's fonts are left out,
+// then the glyphs are baked smaller and drawn scaled up.
+void install_fonts(float pixels_per_point = 1, int max_texture_size = 0);
 // The pixels per point the installed fonts were baked for.
 float font_scale();
 
@@ -113,26 +116,21 @@ float font_scale();
 // is installed). Its FontSize is in pixels: scale by size / FontSize to draw.
 ImFont* font(Family family, float size);
 
-// The characters the fonts carry. The sizes that show names carry every character of
-// the family's Inter face below U+3000 (Latin with all its extensions, Greek, Cyrillic,
-// the punctuation and signs); the big sizes, which only show digits and fixed words,
-// carry Latin-1 and the punctuation.
-std::span<const ImWchar> wide_glyph_ranges(Family family);
-std::span<const ImWchar> narrow_glyph_ranges();
-
 // At most this many characters of names that Inter lacks are baked, from at most this
 // many system fonts a family: thousands of distinct characters (CJK) would grow the
 // atlas without bound. The names that come first take them.
 inline constexpr std::size_t max_fallback_characters = 256;
 inline constexpr std::size_t max_fallback_faces = 4;
 
-// The names the screens show now, the most important first. The characters of them as
-// drawn (and of their first letter alone, as avatars show it) that Inter lacks are taken from the system's fonts, found through fontconfig, at the sizes
-// that show names the next time the fonts are baked; one that no font draws (or past the
-// bound, or U+FFFD for invalid UTF-8) shows as a white square (U+25A1). Says whether those characters changed, so the fonts want baking
-// again; the same characters in other names change nothing.
+// The names the screens show now, the most important first. Every size carries ASCII and
+// the signs the screens' own texts use; the sizes that show names also carry Latin-1 and
+// the characters of the names as drawn (whole, their first letter alone in capitals as
+// avatars show it, and each letter alone), from Inter where it has them, else from the
+// system's fonts found through fontconfig, from the next baking on. One that no font draws
+// (or past the bound, or U+FFFD for invalid UTF-8) shows as a white square (U+25A1). Says
+// whether those characters changed, so the fonts want baking again.
 bool use_names(std::span<const std::string> names);
-// The characters the next baking takes from the system's fonts, ascending.
+// The characters the next baking takes from the system's fonts, the first names' first.
 std::span<const char32_t> fallback_characters();
 
 // --- Text ---

@@ -216,6 +216,8 @@ class GlfwWindow final : public AppWindow {
 public:
     GlfwWindow(GLFWwindow* w, FrameEvents& events, const BakeFonts& bake_fonts)
         : w_(w), events_(events), bake_fonts_(bake_fonts) {
+        // Asked once: the context is current and stays so.
+        glGetIntegerv(GL_MAX_TEXTURE_SIZE, &max_texture_);
         scale_ = desktop_scale();
         monitors_ = glfw_x11::monitors();
     }
@@ -394,7 +396,7 @@ public:
         }
         if (baked_scale_ != scale_) {
             baked_scale_ = scale_;
-            if (bake_fonts_) bake_fonts_(scale_);
+            if (bake_fonts_) bake_fonts_(scale_, max_texture_);
         }
     }
 
@@ -503,6 +505,7 @@ private:
     GLFWwindow* w_;
     FrameEvents& events_;
     const BakeFonts& bake_fonts_;
+    GLint max_texture_ = 0;
     float scale_ = 1;
     // The scale the fonts were last baked for; none before the first frame.
     std::optional<float> baked_scale_;

@@ -15,8 +15,8 @@ namespace tollwick {
 using MakeFrameHandler = std::function<std::unique_ptr<FrameHandler>(AppWindow&, std::function<void()> repaint)>;
 
 // Bakes the screens' fonts into the current Dear ImGui context's atlas for a scale, in
-// pixels per point.
-using BakeFonts = std::function<void(float pixels_per_point)>;
+// pixels per point, within the largest texture the GL driver takes.
+using BakeFonts = std::function<void(float pixels_per_point, int max_texture_size)>;
 
 // Opens the one window (300 x 320 points, hidden, borderless, not resizable, transparent)
 // and runs frames until the handler quits or a close goes through. The fonts are baked

@@ -118,14 +118,16 @@ TEST(AppNames, NamesThatNeedOtherCharactersHaveTheFontsBakedAgain) {
         {"nothing new", [](App&) {}, 1},
         {"a name of the same letters", [](App& a) { a.blocked_name = "תירבע"; }, 1},
         {"a Georgian app running", [](App& a) { a.running_apps = std::vector<AppRef>{{"ge.app", "ქართ"}}; }, 2},
-        {"a Latin name", [](App& a) { a.config.counts.push_back({"org.latin", "Ţara"}); }, 2},
+        {"a Latin-1 name", [](App& a) { a.config.counts.push_back({"org.cafe", "Café"}); }, 2},
+        // Only the letters names use are baked, Inter's own too.
+        {"a name with a letter beyond Latin-1", [](App& a) { a.config.counts.push_back({"org.latin", "Ţara"}); }, 3},
         {"the Hebrew and Georgian names gone",
          [](App& a) {
              a.config.waits.pop_back();
              a.blocked_name.reset();
              a.running_apps.reset();
          },
-         3},
+         4},
     };
     for (const Step& step : steps) {
         step.change(*rig.app);

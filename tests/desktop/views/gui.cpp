@@ -125,19 +125,22 @@ std::vector<std::string> Gui::read(const PaintedText& area) const {
     return out;
 }
 
-BakedFonts::BakedFonts(const std::vector<std::string>& names) : previous_(ImGui::GetCurrentContext()) {
+BakedFonts::BakedFonts(const std::vector<std::string>& names, float scale, int max_texture)
+    : previous_(ImGui::GetCurrentContext()) {
     // A new context is current only when there was none.
     ctx_ = ImGui::CreateContext();
     ImGui::SetCurrentContext(ctx_);
     ImGui::GetIO().IniFilename = nullptr;
     theme::use_names(names);
-    theme::install_fonts(1);
+    theme::install_fonts(scale, max_texture);
     unsigned char* pixels = nullptr;
     ImGui::GetIO().Fonts->GetTexDataAsAlpha8(&pixels, &width, &height);
 }
 
 BakedFonts::~BakedFonts() {
+    // The next test's fonts are looked up at the scale of the last baking.
     theme::use_names({});
+    theme::install_fonts(1);
     ImGui::DestroyContext(ctx_);
     ImGui::SetCurrentContext(previous_);
 }

@@ -74,7 +74,7 @@ private:
 // the system's fonts), current while alive.
 class BakedFonts {
 public:
-    explicit BakedFonts(const std::vector<std::string>& names);
+    explicit BakedFonts(const std::vector<std::string>& names, float scale = 1, int max_texture = 0);
     ~BakedFonts();
     BakedFonts(const BakedFonts&) = delete;
     BakedFonts& operator=(const BakedFonts&) = delete;

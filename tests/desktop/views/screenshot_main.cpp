@@ -168,7 +168,9 @@ int main(int argc, char** argv) {
         };
         host.take_reopen = [] { return false; };
         return std::make_unique<Shot>(App::create(std::move(start), std::move(host)), window, scene.app);
-    }, [](float pixels_per_point) { theme::install_fonts(pixels_per_point); });
+    }, [](float pixels_per_point, int max_texture_size) {
+        theme::install_fonts(pixels_per_point, max_texture_size);
+    });
     std::filesystem::remove_all(dir);
     if (!result) {
         std::fprintf(stderr, "screenshot: %s\n", result.error().c_str());

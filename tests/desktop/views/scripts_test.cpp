@@ -1,11 +1,12 @@
-// Names in any script. The sizes that show names carry every letter the Inter faces
-// have; the characters of the names in use that Inter lacks come from a system font
+// Names in any script. The sizes that show names carry the letters of the names in use,
+// from Inter where it has them; the characters of the names in use that Inter lacks come from a system font
 // (DejaVu Sans here), and only those; right-to-left names are drawn in display order
 // with Arabic letters joined; what no font draws shows as a white square; and the
 // characters taken from system fonts are bounded, so the atlas stays small.
 #include <gtest/gtest.h>
 #include <imgui.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -58,10 +59,17 @@ std::string hex(const std::u32string& s) {
 
 using Baked = testing::BakedFonts;
 
-TEST(Scripts, EveryLetterInterHasIsBakedWhereNamesShow) {
-    testing::Gui gui;
+TEST(Scripts, LettersInterHasAreBakedWhereTheNamesInUseShow) {
     // Latin Extended-B and Additional, the Cyrillic Supplement, polytonic Greek.
-    const std::string names[] = {"Știri Ţara Đạo Ґанок", "Ǧemal Ơn Ṭhủy", "Ἀθῆναι", "Қазақ Ӯ"};
+    const std::vector<std::string> names = {"Știri Ţara Đạo Ґанок", "Ǧemal Ơn Ṭhủy", "Ἀθῆναι", "Қазақ Ӯ"};
+    {
+        // Only the letters of names in use: not the rest of Inter's.
+        Baked latin({"Calibre"});
+        for (const NameSize& at : name_sizes)
+            EXPECT_EQ(drawn_otherwise(font(at.family, at.size), "ŞҚ"), U"ŞҚ") << at.size;
+    }
+    Baked baked(names);
+    EXPECT_TRUE(fallback_characters().empty()) << "all from Inter";
     for (const NameSize& at : name_sizes)
         for (const std::string& name : names)
             EXPECT_EQ(drawn_otherwise(font(at.family, at.size), name), U"")
@@ -84,8 +92,9 @@ TEST(Scripts, CharactersInterLacksComeFromASystemFontForTheNamesInUse) {
                 << name << " at " << at.size << ": " << hex(drawn_otherwise(font(at.family, at.size), name));
     // An avatar's letter alone: the isolated ain.
     EXPECT_EQ(drawn_otherwise(font(Family::Bold, 11), "\uFEC9"), U"");
-    // Only the names' own characters: not the rest of their scripts.
-    EXPECT_EQ(fallback_characters().size(), code_points("עבריתქართ").size() + 5);
+    // Only the names' own characters: not the rest of their scripts. Arabic as drawn: the
+    // joined forms, and each letter alone (avatars, the lock screen's spaced capitals).
+    EXPECT_EQ(fallback_characters().size(), code_points("עבריתქართ").size() + 4 + 4);
     const ImFont* f = font(Family::Proportional, 12.5f);
     EXPECT_EQ(f->FindGlyphNoFallback(0x05D0), nullptr) << "alef, in no name";
     // The big figures carry no names.
@@ -145,7 +154,53 @@ TEST(Scripts, CharactersFromSystemFontsAreBounded) {
     EXPECT_EQ(drawn_as(f, 0x2800 + 200), 0x2800u + 200);
     EXPECT_EQ(drawn_as(f, 0x28FF), 0x25A1u) << "past the bound";
     EXPECT_EQ(drawn_as(f, 0x4E00 + 10), 0x25A1u);
-    EXPECT_LE(baked.height, plain_height * 5 / 4) << "rows of the atlas, " << plain_height << " without names";
+    // The characters past the bound cost nothing: the atlas is the one for the first
+    // names alone.
+    Baked first({hebrew, braille});
+    EXPECT_EQ(baked.height, first.height);
+    EXPECT_GT(baked.height, plain_height);
+}
+
+// At 500 % with thousands of Chinese characters in names the atlas stays within what GL
+// drivers commonly take (8192 a side), and within a smaller bound the driver names: the
+// last names' characters go first, then the glyphs are baked smaller. Never empty.
+TEST(Scripts, TheAtlasStaysWithinTheLargestTextureTheDriverTakes) {
+    const std::string hebrew = "עברית";
+    const std::string cjk = run(0x4E00, 0x4E00 + 3000);
+    {
+        Baked big({hebrew, cjk}, 5);
+        EXPECT_LE(big.width, 8192);
+        EXPECT_LE(big.height, 8192);
+        EXPECT_FLOAT_EQ(font(Family::Bold, 64)->FontSize, 320);
+    }
+    int plain_side = 0;
+    {
+        Baked plain({}, 2);
+        plain_side = std::max(plain.width, plain.height);
+    }
+    {
+        // Room for the screens' own characters, not for 256 Chinese ones besides.
+        Baked fewer({hebrew, cjk}, 2, plain_side);
+        EXPECT_LE(fewer.width, plain_side);
+        EXPECT_LE(fewer.height, plain_side);
+        EXPECT_FLOAT_EQ(font(Family::Proportional, 12.5f)->FontSize, 25) << "full size";
+        EXPECT_EQ(drawn_otherwise(font(Family::Proportional, 12.5f), hebrew), U"") << "the first name keeps its own";
+        EXPECT_EQ(drawn_as(font(Family::Proportional, 12.5f), 0x4E00 + 2999), 0x25A1u);
+    }
+    // Smaller than the screens' own characters take at 500 %: smaller glyphs, measured in
+    // points as before.
+    const ImVec2 at_1 = [] {
+        Baked plain({}, 1);
+        return text_size(bold_text("Fare required.", WHITE, 40));
+    }();
+    Baked small({hebrew}, 5, 1024);
+    EXPECT_LE(small.width, 1024);
+    EXPECT_LE(small.height, 1024);
+    EXPECT_GT(small.width * small.height, 0);
+    EXPECT_LT(font(Family::Bold, 40)->FontSize, 200);
+    EXPECT_NE(font(Family::Bold, 40)->FindGlyphNoFallback(U'F'), nullptr);
+    const ImVec2 at_5 = text_size(bold_text("Fare required.", WHITE, 40));
+    EXPECT_NEAR(at_5.x, at_1.x, at_1.x * 0.03f);
 }
 
 }  // namespace

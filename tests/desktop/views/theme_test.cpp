@@ -3,7 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
 
+#include "desktop/views/unicode.h"
 #include "gui.h"
 
 namespace tollwick::theme {
@@ -34,23 +39,61 @@ TEST(Fonts, BoldNeverFallsBackToInterRegular) {
     EXPECT_NE(defs.data[0].second.data(), defs.data[1].second.data());
 }
 
-TEST(Fonts, EveryCharacterTheScreensDrawIsBaked) {
-    testing::Gui gui;
-    for (Family family : {Family::Proportional, Family::Bold}) {
-        const ImFont* f = font(family, 12);
-        ASSERT_NE(f, nullptr);
-        EXPECT_FLOAT_EQ(f->FontSize, 12);
-        for (ImWchar c : {0x2019, 0x2026, 0x00B7, 0x203A, 0x2192, 0x2212, 0x200A, 0x00DC, 0x0416, 0x03A9, 0x0150})
-            EXPECT_NE(f->FindGlyphNoFallback(c), nullptr) << std::hex << c;
+// The non-ASCII characters in the string literals of a C++ source, comments left out.
+std::u32string literal_characters(const std::string& path) {
+    std::ifstream in(path);
+    const std::string src((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::u32string found;
+    for (std::size_t i = 0; i < src.size(); ++i) {
+        if (src.compare(i, 2, "//") == 0) {
+            i = src.find('\n', i);
+            if (i == std::string::npos) break;
+        } else if (src[i] == '\'') {
+            i = src.find('\'', i + 1 + (src[i + 1] == '\\'));
+            if (i == std::string::npos) break;
+        } else if (src[i] == '"') {
+            for (++i; i < src.size() && src[i] != '"'; ++i) {
+                if (src[i] == '\\' && src[i + 1] == 'u') {
+                    found += static_cast<char32_t>(std::stoul(src.substr(i + 2, 4), nullptr, 16));
+                    i += 5;
+                } else if (src[i] == '\\') {
+                    ++i;
+                } else if (static_cast<unsigned char>(src[i]) >= 0x80) {
+                    const std::size_t n = unicode::first_length(std::string_view(src).substr(i, 4));
+                    found += unicode::code_points(src.substr(i, n));
+                    i += n - 1;
+                }
+            }
+        }
     }
-    // The big sizes carry the digits and the punctuation.
-    const ImFont* big = font(Family::Bold, 64);
-    EXPECT_FLOAT_EQ(big->FontSize, 64);
-    EXPECT_NE(big->FindGlyphNoFallback(u'7'), nullptr);
-    EXPECT_NE(big->FindGlyphNoFallback(0x2019), nullptr);
+    return found;
+}
+
+// Every character of the screens' own texts is carried by every size, and what only
+// names bring is not.
+TEST(Fonts, EveryCharacterTheScreensOwnTextsUseIsBaked) {
+    testing::Gui gui;
+    std::u32string used;
+    for (const auto& dir : {"/desktop/views", "/desktop/app"})
+        for (const auto& entry : std::filesystem::directory_iterator(std::string(TOLLWICK_SOURCE_DIR) + dir))
+            if (entry.path().extension() == ".cpp" && entry.path().filename() != "unicode.cpp")
+                used += literal_characters(entry.path());
+    EXPECT_NE(used.find(U'\u2019'), std::u32string::npos) << "the sources were read";
+    for (Family family : {Family::Proportional, Family::Bold})
+        for (float size : {10.0f, 12.0f, 12.5f, 15.0f, 16.0f, 24.0f, 40.0f, 64.0f}) {
+            const ImFont* f = font(family, size);
+            for (char32_t c = 0x20; c < 0x7F; ++c)
+                EXPECT_NE(f->FindGlyphNoFallback(static_cast<ImWchar>(c)), nullptr) << static_cast<unsigned>(c) << " at " << size;
+            for (char32_t c : used)
+                EXPECT_NE(f->FindGlyphNoFallback(static_cast<ImWchar>(c)), nullptr)
+                    << std::hex << static_cast<unsigned>(c) << std::dec << " at " << size;
+        }
+    // Cyrillic, Greek and arrows are no screen's own: no name in use, not baked.
+    for (ImWchar c : {0x0416, 0x03A9, 0x2192}) EXPECT_EQ(font(Family::Proportional, 12)->FindGlyphNoFallback(c), nullptr);
     // The two families are different faces.
     EXPECT_NE(font(Family::Bold, 12.5f), font(Family::Proportional, 12.5f));
     EXPECT_FLOAT_EQ(font(Family::Bold, 16.8f)->FontSize, 16.8f);
+    EXPECT_FLOAT_EQ(font(Family::Bold, 64)->FontSize, 64);
 }
 
 // At 2 pixels a point the glyphs are rasterised twice as big, and every size the

@@ -21,7 +21,7 @@ TEST(RunWindow, WithoutADisplayGivesTheReason) {
             made = true;
             return nullptr;
         },
-        [&](float) { baked = true; });
+        [&](float, int) { baked = true; });
     if (display) ::setenv("DISPLAY", display->c_str(), 1);
     ASSERT_FALSE(ran);
     EXPECT_NE(ran.error().find("DISPLAY"), std::string::npos) << ran.error();

@@ -83,12 +83,13 @@ struct Probe final : FrameHandler {
     std::atomic<bool> done{false};
 };
 
-// The fonts as the window has them baked: the scale of the last baking and how many
-// there were. ImGui's own font stands in for the screens'.
+// The fonts as the window has them baked: the scale of the last baking, the texture
+// bound it was given and how many there were. ImGui's own font stands in for the screens'.
 struct Baking {
     std::atomic<float> scale{0};
+    std::atomic<int> max_texture{0};
     std::atomic<int> times{0};
-    void operator()(float pixels_per_point) {
+    void operator()(float pixels_per_point, int max_texture_size) {
         ImFontAtlas* atlas = ImGui::GetIO().Fonts;
         const bool was_built = atlas->IsBuilt();
         atlas->Clear();
@@ -97,6 +98,7 @@ struct Baking {
         atlas->AddFontDefault(&config);
         if (was_built) atlas->Build();
         scale = pixels_per_point;
+        max_texture = max_texture_size;
         ++times;
     }
 };
@@ -136,6 +138,8 @@ TEST(WindowLoop, DrawsOnChangeOnly) {
     with_probe([](Probe& p, Baking& baking) {
         std::this_thread::sleep_for(milliseconds(1500));  // mapped, placed, settled
         EXPECT_EQ(baking.scale, 1) << "the fonts as baked before the first frame";
+        // The GL driver's bound (Mesa's llvmpipe takes 16384 a side; GL asks at least 1024).
+        EXPECT_GE(baking.max_texture, 1024) << "the atlas is baked within what the driver takes";
 
         const int before = p.frames;
         std::this_thread::sleep_for(seconds(3));
@@ -344,7 +348,7 @@ void with_steps(const std::function<void(Steps&)>& script) {
         auto s = std::make_unique<Steps>(window, std::move(repaint));
         steps = s.get();
         return s;
-    }, [](float) {});
+    }, [](float, int) {});
     thread.join();
     EXPECT_TRUE(ran) << ran.error();
 }
