@@ -214,14 +214,48 @@ Frame frame_extents(GLFWwindow* window) {
     return {};
 }
 
+namespace {
+
+// The state the window manager gives the window when it is next mapped from withdrawn.
+void set_initial_state(Display* display, ::Window xw, int state) {
+    XWMHints* hints = XGetWMHints(display, xw);
+    XWMHints fresh{};
+    XWMHints& h = hints ? *hints : fresh;
+    h.flags |= StateHint;
+    h.initial_state = state;
+    XSetWMHints(display, xw, &h);
+    if (hints) XFree(hints);
+}
+
+}  // namespace
+
 void map(GLFWwindow* window, bool wait) {
     Display* display = glfwGetX11Display();
     const ::Window xw = glfwGetX11Window(window);
     if (!display || !xw) return;
+    // Shown, also after a minimised start (an iconified window ignores it).
+    set_initial_state(display, xw, NormalState);
     XMapWindow(display, xw);
     XFlush(display);
     const auto give_up = steady_clock::now() + wm_wait;
     while (wait && !is_viewable(display, xw) && steady_clock::now() < give_up) std::this_thread::sleep_for(wm_poll);
+}
+
+void map_minimised(GLFWwindow* window) {
+    Display* display = glfwGetX11Display();
+    const ::Window xw = glfwGetX11Window(window);
+    if (!display || !xw) return;
+    set_initial_state(display, xw, IconicState);
+    XMapWindow(display, xw);
+    XFlush(display);
+}
+
+bool window_manager_running() {
+    Display* display = glfwGetX11Display();
+    if (!display) return false;
+    XWindowAttributes root{};
+    return XGetWindowAttributes(display, DefaultRootWindow(display), &root) &&
+           (root.all_event_masks & SubstructureRedirectMask) != 0;
 }
 
 bool viewable(GLFWwindow* window) {
