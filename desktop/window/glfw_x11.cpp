@@ -216,8 +216,12 @@ Frame frame_extents(GLFWwindow* window) {
 
 namespace {
 
-// The state the window manager gives the window when it is next mapped from withdrawn.
-void set_initial_state(Display* display, ::Window xw, int state) {
+// Maps the window; from withdrawn, the window manager takes it on in this state (ICCCM's
+// initial state), while an iconified one is brought back whatever it says.
+bool map_as(GLFWwindow* window, int state) {
+    Display* display = glfwGetX11Display();
+    const ::Window xw = glfwGetX11Window(window);
+    if (!display || !xw) return false;
     XWMHints* hints = XGetWMHints(display, xw);
     XWMHints fresh{};
     XWMHints& h = hints ? *hints : fresh;
@@ -225,30 +229,22 @@ void set_initial_state(Display* display, ::Window xw, int state) {
     h.initial_state = state;
     XSetWMHints(display, xw, &h);
     if (hints) XFree(hints);
+    XMapWindow(display, xw);
+    XFlush(display);
+    return true;
 }
 
 }  // namespace
 
 void map(GLFWwindow* window, bool wait) {
+    if (!map_as(window, NormalState) || !wait) return;
     Display* display = glfwGetX11Display();
     const ::Window xw = glfwGetX11Window(window);
-    if (!display || !xw) return;
-    // Shown, also after a minimised start (an iconified window ignores it).
-    set_initial_state(display, xw, NormalState);
-    XMapWindow(display, xw);
-    XFlush(display);
     const auto give_up = steady_clock::now() + wm_wait;
-    while (wait && !is_viewable(display, xw) && steady_clock::now() < give_up) std::this_thread::sleep_for(wm_poll);
+    while (!is_viewable(display, xw) && steady_clock::now() < give_up) std::this_thread::sleep_for(wm_poll);
 }
 
-void map_minimised(GLFWwindow* window) {
-    Display* display = glfwGetX11Display();
-    const ::Window xw = glfwGetX11Window(window);
-    if (!display || !xw) return;
-    set_initial_state(display, xw, IconicState);
-    XMapWindow(display, xw);
-    XFlush(display);
-}
+void map_minimised(GLFWwindow* window) { map_as(window, IconicState); }
 
 bool window_manager_running() {
     Display* display = glfwGetX11Display();
