@@ -466,7 +466,7 @@ TEST_F(TrayHosts, AMenuPutAwayComesBackAsThePopover) {
 // through the gaps with no window manager nor after them, and the ticket docks in each new
 // tray. Replaced by a window manager without a tray (`openbox --replace`, where the one
 // running lets itself be replaced), the menu waits minimised on its taskbar, still off the
-// screen, until a tray comes back. A shown menu stays on screen through a crash, and the
+// screen, and is put away when a tray comes back. A shown menu stays on screen through a crash, and the
 // person's data is untouched.
 TEST_F(TrayHosts, AHiddenMenuStaysHiddenThroughWindowManagerCrashes) {
     const std::string wm = std::getenv("X_WM") ? std::getenv("X_WM") : "";
@@ -510,19 +510,24 @@ TEST_F(TrayHosts, AHiddenMenuStaysHiddenThroughWindowManagerCrashes) {
     }
     if (wm == "icewm") {
         SCOPED_TRACE("replaced by openbox");
-        OnScreenWatch watch(menu);
-        auto replacing = std::make_unique<Process>(std::vector<std::string>{"openbox", "--replace", "--sm-disable"},
-                                                   path("openbox.log"));
-        ASSERT_TRUE(wait_until([&] { return wm_process->ended() && ticket().empty() && window_manager_up(); }))
-            << "openbox did not take over";
-        EXPECT_TRUE(wait_until([&] { return iconic(menu) && held_by_window_manager(menu); }))
-            << "without a tray the hidden menu is not minimised on the taskbar";
+        std::unique_ptr<Process> replacing;
+        {
+            OnScreenWatch watch(menu);
+            replacing = std::make_unique<Process>(std::vector<std::string>{"openbox", "--replace", "--sm-disable"},
+                                                  path("openbox.log"));
+            ASSERT_TRUE(wait_until([&] { return wm_process->ended() && ticket().empty() && window_manager_up(); }))
+                << "openbox did not take over";
+            EXPECT_TRUE(wait_until([&] { return iconic(menu) && held_by_window_manager(menu); }))
+                << "without a tray the hidden menu is not minimised on the taskbar";
+            EXPECT_EQ(watch.seen(), 0) << "the hidden menu was on screen";
+        }
         screenshot(path("replaced.png"));
+        // openbox maps the windows it held as it leaves, the minimised menu too, for the
+        // moment until the program or icewm takes it: only where it ends is checked.
         ASSERT_NO_FATAL_FAILURE(start_wm({wm, "--replace"}));
         ASSERT_TRUE(wait_until([] { return !ticket().empty(); })) << "the ticket never docked in the new tray";
         ASSERT_NO_FATAL_FAILURE(expect_put_away(menu));
         EXPECT_TRUE(wait_until([&] { return replacing->ended(); })) << "openbox was not replaced";
-        EXPECT_EQ(watch.seen(), 0) << "the hidden menu was on screen";
     }
     {
         SCOPED_TRACE("the menu shown");
