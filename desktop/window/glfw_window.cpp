@@ -145,12 +145,13 @@ constexpr auto let_go_wait = std::chrono::seconds(2);
 constexpr auto shown_wait = std::chrono::seconds(5);
 constexpr double poll_interval = 0.02;
 constexpr auto remap_interval = std::chrono::milliseconds(250);
+// How often a minimise with no window manager to keep it looks for one to start.
+constexpr double window_manager_poll = 0.25;
 
 // A showing of the window on its way: it waits for the window manager to let go of the
 // window, then for the window to come on screen (GlfwWindow::keep_showing).
 struct Showing {
     std::chrono::steady_clock::time_point give_up;  // mapped then, whatever the window manager does
-    bool then_minimise = false;
     bool mapped = false;
     std::chrono::steady_clock::time_point mapped_at, last_map;
 };
@@ -242,6 +243,8 @@ public:
         glfwSetWindowPos(w_, pixels(x) + frame.left, pixels(y) + frame.top);
     }
     void set_visible(bool on) override {
+        minimise_waits_.reset();
+        minimise_asked_ = false;
         if (!on) {
             focus_wanted_ = false;
             showing_.reset();
@@ -249,10 +252,7 @@ public:
             glfw_x11::withdraw(w_);
             return;
         }
-        if (showing_) {
-            showing_->then_minimise = false;
-            return;
-        }
+        if (showing_) return;
         // Mapped here rather than through GLFW's restore and show, whose waits for the
         // window manager have no real bound. A minimised window comes back by mapping it.
         if (!withdrawn_ && visible()) return;
@@ -260,27 +260,31 @@ public:
             glfw_x11::map(w_);
             if (visible()) return;
         }
+        // Mapped once the frame's commands are all sent (settle): one minimised later in
+        // the same frame is then mapped minimised instead, never shown.
         showing_.emplace();
         showing_->give_up = std::chrono::steady_clock::now() + let_go_wait;
-        keep_showing();
     }
     void set_minimised(bool on) override {
-        if (showing_ && !showing_->mapped) {
-            // Minimised once it is mapped: a window manager not yet done with the window
-            // would take the request for the window it is letting go.
-            showing_->then_minimise = on;
-            if (on) focus_wanted_ = false;
+        if (!on) {
+            if (minimise_waits_ || minimised()) set_visible(true);
             return;
         }
-        if (on) {
-            focus_wanted_ = false;
+        focus_wanted_ = false;
+        minimise_asked_ = true;
+        seen_minimised_ = false;
+        if (minimise_waits_) return;
+        const bool mapped = showing_ ? showing_->mapped : !withdrawn_;
+        showing_.reset();
+        if (mapped && glfw_x11::window_manager_running()) {
             // Its state is now the window manager's to report again.
-            showing_.reset();
             withdrawn_ = false;
             glfwIconifyWindow(w_);
-        } else if (minimised()) {
-            glfw_x11::map(w_);
+            return;
         }
+        // Not mapped yet, or nobody to keep it minimised: with no window manager a mapped
+        // window is simply shown. It stays withdrawn until one runs (settle).
+        wait_for_window_manager();
     }
     // Asked for once the frame's commands are all sent: a window hidden or minimised
     // later in the same frame leaves no request behind that would show it again.
@@ -301,8 +305,13 @@ public:
         events_.pacer.repaint();
     }
 
-    // A WM_STATE left on the window after it was withdrawn is not the window's state.
-    bool minimised() const override { return !withdrawn_ && glfw_x11::minimised(w_); }
+    // A WM_STATE left on the window after it was withdrawn is not the window's state. One
+    // asked to minimise is so while it is off the screen, also before the window manager
+    // says.
+    bool minimised() const override {
+        if (minimise_waits_ || (minimise_asked_ && !glfw_x11::viewable(w_))) return true;
+        return !withdrawn_ && glfw_x11::minimised(w_);
+    }
     Focus focus() const override { return glfwGetWindowAttrib(w_, GLFW_FOCUSED) ? Focus::Yes : Focus::No; }
     bool close_requested() const override { return close_requested_; }
     std::optional<float> pixels_per_point() const override { return scale_; }
@@ -352,7 +361,14 @@ public:
         events_.pacer.frame_started(glfwGetTime());
         events_.frame_started();
         close_requested_ = glfwWindowShouldClose(w_) == GLFW_TRUE;
+        settle();
+    }
+
+    // Takes a showing or a minimise on as far as the window manager lets it; at the start
+    // of a frame and once its commands are all sent.
+    void settle() {
         keep_showing();
+        keep_minimised();
     }
 
     // Draws the frame when it shows something new: a picture that differs from the one
@@ -472,10 +488,6 @@ private:
             glfw_x11::map(w_);
             showing_->mapped = true;
             showing_->mapped_at = showing_->last_map = now;
-            if (showing_->then_minimise) {
-                set_minimised(true);
-                return;
-            }
         }
         if (glfw_x11::viewable(w_)) {
             glfw_x11::set_skip_taskbar(w_, skip_taskbar_, true);
@@ -502,6 +514,58 @@ private:
         events_.pacer.ask_within(poll_interval);
     }
 
+    // The window is withdrawn until a window manager runs that keeps it minimised.
+    void wait_for_window_manager() {
+        if (!withdrawn_) glfw_x11::withdraw(w_);
+        withdrawn_ = true;
+        minimise_waits_ = std::chrono::steady_clock::now() + let_go_wait;
+        events_.pacer.ask_within(window_manager_poll);
+    }
+
+    // Takes a minimise on: one waiting is mapped to start minimised once a window manager
+    // runs and is done with the window's last withdrawal. One the window manager keeps
+    // waits again when it ends (a crash), as the X server then maps what it kept.
+    void keep_minimised() {
+        const auto now = std::chrono::steady_clock::now();
+        if (minimise_waits_) {
+            if (!glfw_x11::window_manager_running()) {
+                // The wait for a withdrawal counts from when a window manager is there.
+                minimise_waits_ = now + let_go_wait;
+                events_.pacer.ask_within(window_manager_poll);
+                return;
+            }
+            const bool let_go = glfw_x11::let_go(w_);
+            // A starting window manager may take the window on minimised by itself, from
+            // the WM_STATE its predecessor left: it keeps it so, and a map would show it.
+            if (!let_go && glfw_x11::minimised(w_)) {
+                minimise_waits_.reset();
+                withdrawn_ = false;
+                return;
+            }
+            if (!let_go && now < *minimise_waits_) {
+                events_.pacer.ask_within(poll_interval);
+                return;
+            }
+            glfw_x11::set_skip_taskbar(w_, skip_taskbar_, false);
+            glfw_x11::set_above(w_, floating_, false);
+            glfw_x11::map_minimised(w_);
+            minimise_waits_.reset();
+            withdrawn_ = false;
+            return;
+        }
+        if (!minimise_asked_ || withdrawn_ || showing_) return;
+        if (!glfw_x11::window_manager_running()) {
+            wait_for_window_manager();
+            return;
+        }
+        // Shown again by the window manager once it kept it minimised (a person, from the
+        // taskbar): no longer asked.
+        if (glfw_x11::minimised(w_))
+            seen_minimised_ = true;
+        else if (seen_minimised_ && glfw_x11::viewable(w_))
+            minimise_asked_ = false;
+    }
+
     GLFWwindow* w_;
     FrameEvents& events_;
     const BakeFonts& bake_fonts_;
@@ -520,6 +584,13 @@ private:
     bool withdrawn_ = false;
     // A showing on its way (see keep_showing).
     std::optional<Showing> showing_;
+    // A minimise waiting for a window manager (see keep_minimised), until this time for
+    // the withdrawal to finish.
+    std::optional<std::chrono::steady_clock::time_point> minimise_waits_;
+    // The last command minimised the window, and the window manager has not shown it
+    // since; it had it minimised since (seen so).
+    bool minimise_asked_ = false;
+    bool seen_minimised_ = false;
     bool close_requested_ = false;
     bool focus_wanted_ = false;
     bool quit_ = false;
@@ -671,6 +742,7 @@ Result<void, std::string> run_window(const MakeFrameHandler& make, const BakeFon
             ImGui::NewFrame();
             handler->update();
             handler->ui();
+            window.settle();
             window.apply_focus();
             ImGui::Render();
             window.end_frame(window.present(ImGui::GetDrawData()));

@@ -216,14 +216,44 @@ Frame frame_extents(GLFWwindow* window) {
     return {};
 }
 
-void map(GLFWwindow* window, bool wait) {
+namespace {
+
+// Maps the window; from withdrawn, the window manager takes it on in this state (ICCCM's
+// initial state), while an iconified one is brought back whatever it says.
+bool map_as(GLFWwindow* window, int state) {
     Display* display = glfwGetX11Display();
     const ::Window xw = glfwGetX11Window(window);
-    if (!display || !xw) return;
+    if (!display || !xw) return false;
+    XWMHints* hints = XGetWMHints(display, xw);
+    XWMHints fresh{};
+    XWMHints& h = hints ? *hints : fresh;
+    h.flags |= StateHint;
+    h.initial_state = state;
+    XSetWMHints(display, xw, &h);
+    if (hints) XFree(hints);
     XMapWindow(display, xw);
     XFlush(display);
+    return true;
+}
+
+}  // namespace
+
+void map(GLFWwindow* window, bool wait) {
+    if (!map_as(window, NormalState) || !wait) return;
+    Display* display = glfwGetX11Display();
+    const ::Window xw = glfwGetX11Window(window);
     const auto give_up = steady_clock::now() + wm_wait;
-    while (wait && !is_viewable(display, xw) && steady_clock::now() < give_up) std::this_thread::sleep_for(wm_poll);
+    while (!is_viewable(display, xw) && steady_clock::now() < give_up) std::this_thread::sleep_for(wm_poll);
+}
+
+void map_minimised(GLFWwindow* window) { map_as(window, IconicState); }
+
+bool window_manager_running() {
+    Display* display = glfwGetX11Display();
+    if (!display) return false;
+    XWindowAttributes root{};
+    return XGetWindowAttributes(display, DefaultRootWindow(display), &root) &&
+           (root.all_event_masks & SubstructureRedirectMask) != 0;
 }
 
 bool viewable(GLFWwindow* window) {

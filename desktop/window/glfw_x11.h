@@ -44,6 +44,14 @@ Frame frame_extents(GLFWwindow* window);
 // a tenth of a second for it to become viewable (none when `wait` is false).
 void map(GLFWwindow* window, bool wait = true);
 
+// Maps a withdrawn window to start minimised (ICCCM's initial state, Iconic): a window
+// manager takes it on without ever showing it.
+void map_minimised(GLFWwindow* window);
+
+// Whether a window manager runs: some client redirects the root's mapping requests
+// (SubstructureRedirect), so a window asked to start minimised is not simply shown.
+bool window_manager_running();
+
 // Takes the window from the window manager, whatever its state: it is unmapped, and
 // the root is told with the synthetic UnmapNotify the ICCCM asks for, without which an
 // iconified window (already unmapped) would stay managed and listed.

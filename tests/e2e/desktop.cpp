@@ -70,7 +70,9 @@ std::string read_fd(int fd) {
 
 std::string output_of(const std::vector<std::string>& argv) {
     int pipe_fds[2];
-    if (pipe(pipe_fds) != 0) return {};
+    // Not inherited by a process another thread starts meanwhile, which would hold the
+    // pipe open and the read waiting after this command ended.
+    if (pipe2(pipe_fds, O_CLOEXEC) != 0) return {};
     const pid_t pid = spawn(argv, pipe_fds[1], -1);
     close(pipe_fds[1]);
     std::string out = pid > 0 ? read_fd(pipe_fds[0]) : std::string();
@@ -150,7 +152,8 @@ void Process::stop() {
 
 Finished run_to_end(const std::vector<std::string>& argv, const std::string& log) {
     int pipe_fds[2];
-    if (pipe(pipe_fds) != 0) return {};
+    // Close-on-exec, as in output_of.
+    if (pipe2(pipe_fds, O_CLOEXEC) != 0) return {};
     const pid_t pid = spawn(argv, pipe_fds[1], pipe_fds[1]);
     close(pipe_fds[1]);
     Finished done;

@@ -2,10 +2,13 @@
 // program or before it: a late tray, trays of different colours, and a tray that comes
 // and goes. Run on openbox with a compositor and no tray host of the harness.
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <tuple>
 #include <memory>
@@ -70,12 +73,16 @@ Geometry work_area() {
     return g;
 }
 
-// Whether the window manager holds the window: as a normal or iconic window (WM_STATE),
-// or in the client list that taskbars and Alt+Tab read.
+// Whether the window manager holds the window: in its frame as a normal or iconic window
+// (WM_STATE; fluxbox leaves the state on a window it let go of, back on the root), or in
+// the client list that taskbars and Alt+Tab read.
 bool held_by_window_manager(const std::string& window) {
     const std::string state = output_of({"xprop", "-id", window, "WM_STATE"});
+    const std::string tree = output_of({"xwininfo", "-children", "-id", window});
+    const auto parent = tree.find("Parent window id:");
+    const bool framed = parent != std::string::npos && tree.find("(the root window)", parent) == std::string::npos;
     for (const char* held : {"window state: Normal", "window state: Iconic"})
-        if (state.find(held) != std::string::npos) return true;
+        if (framed && state.find(held) != std::string::npos) return true;
     // "_NET_CLIENT_LIST(WINDOW): window id # 0x600005, 0x800003"
     const std::string list = output_of({"xprop", "-root", "_NET_CLIENT_LIST"});
     std::istringstream ids(list.substr(std::min(list.find('#'), list.size())));
@@ -86,6 +93,39 @@ bool held_by_window_manager(const std::string& window) {
     }
     return false;
 }
+
+// Whether a window manager runs: the root names a check window that exists (one that
+// crashed leaves the property naming a window gone with it).
+bool window_manager_up() {
+    const std::string root = output_of({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"});
+    const auto at = root.find("0x");
+    return at != std::string::npos && !output_of({"xwininfo", "-id", root.substr(at)}).empty();
+}
+
+// Polls a window from another thread while it lives and counts the looks that found it
+// on screen.
+class OnScreenWatch {
+public:
+    explicit OnScreenWatch(std::string window)
+        : thread_([this, window = std::move(window)] {
+              while (!stop_) {
+                  if (mapped(window)) ++seen_;
+                  std::this_thread::sleep_for(20ms);
+              }
+          }) {}
+    OnScreenWatch(const OnScreenWatch&) = delete;
+    OnScreenWatch& operator=(const OnScreenWatch&) = delete;
+    ~OnScreenWatch() {
+        stop_ = true;
+        thread_.join();
+    }
+    int seen() const { return seen_; }
+
+private:
+    std::atomic<bool> stop_{false};
+    std::atomic<int> seen_{0};
+    std::thread thread_;
+};
 
 class TrayHosts : public ::testing::Test {
 protected:
@@ -632,6 +672,91 @@ TEST_F(TrayHosts, AClickOutsideThePopoverPutsItAway) {
         EXPECT_TRUE(mapped(menu));
     }
     EXPECT_FALSE(program_->ended());
+}
+
+// The window manager whose own tray holds the ticket (fluxbox, icewm) crashes (kill -9)
+// and starts again, ten times in a row, with the menu hidden: the menu is never on screen,
+// through the gaps with no window manager nor after them, and the ticket docks in each new
+// tray. Replaced by a window manager without a tray (`openbox --replace`, where the one
+// running lets itself be replaced), the menu waits minimised on its taskbar, still off the
+// screen, and is put away when a tray comes back. A shown menu stays on screen through a crash, and the
+// person's data is untouched.
+TEST_F(TrayHosts, AHiddenMenuStaysHiddenThroughWindowManagerCrashes) {
+    const std::string wm = std::getenv("X_WM") ? std::getenv("X_WM") : "";
+    const char* first_wm = std::getenv("X_WM_PID");
+    ASSERT_TRUE(first_wm && (wm == "fluxbox" || wm == "icewm")) << "needs a window manager with its own tray";
+    pid_t wm_pid = std::atoi(first_wm);
+    std::unique_ptr<Process> wm_process;
+    auto crash = [&] {
+        ASSERT_EQ(kill(wm_pid, SIGKILL), 0);
+        ASSERT_TRUE(wait_until([&] { return !window_manager_up() && ticket().empty(); })) << "the window manager stays";
+    };
+    auto start_wm = [&](const std::vector<std::string>& argv) {
+        wm_process = std::make_unique<Process>(argv, path("window-manager.log"));
+        wm_pid = wm_process->pid();
+        ASSERT_TRUE(wait_until(window_manager_up)) << "the window manager does not start";
+    };
+    auto bytes_of = [](const std::string& file) {
+        std::ifstream in(file, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+
+    const std::string menu = launch();
+    ASSERT_FALSE(menu.empty());
+    ASSERT_TRUE(wait_until([] { return !ticket().empty(); })) << "the ticket never docked";
+    ASSERT_TRUE(click_ticket_until(menu, false)) << "a click on the ticket does not hide the menu";
+    ASSERT_NO_FATAL_FAILURE(expect_put_away(menu));
+    const std::string apps = bytes_of(data() + "/apps.json");
+    {
+        OnScreenWatch watch(menu);
+        for (int round = 0; round < 10; ++round) {
+            SCOPED_TRACE("crash " + std::to_string(round));
+            ASSERT_NO_FATAL_FAILURE(crash());
+            // The gap: the program turns to a desktop without a tray.
+            std::this_thread::sleep_for(1s);
+            screenshot(path("gap-" + std::to_string(round) + ".png"));
+            ASSERT_NO_FATAL_FAILURE(start_wm({wm}));
+            ASSERT_TRUE(wait_until([] { return !ticket().empty(); })) << "the ticket never docked in the new tray";
+            ASSERT_NO_FATAL_FAILURE(expect_put_away(menu));
+        }
+        EXPECT_EQ(watch.seen(), 0) << "the hidden menu was on screen";
+    }
+    if (wm == "icewm") {
+        SCOPED_TRACE("replaced by openbox");
+        std::unique_ptr<Process> replacing;
+        {
+            OnScreenWatch watch(menu);
+            replacing = std::make_unique<Process>(std::vector<std::string>{"openbox", "--replace", "--sm-disable"},
+                                                  path("openbox.log"));
+            ASSERT_TRUE(wait_until([&] { return wm_process->ended() && ticket().empty() && window_manager_up(); }))
+                << "openbox did not take over";
+            EXPECT_TRUE(wait_until([&] { return iconic(menu) && held_by_window_manager(menu); }))
+                << "without a tray the hidden menu is not minimised on the taskbar";
+            EXPECT_EQ(watch.seen(), 0) << "the hidden menu was on screen";
+        }
+        screenshot(path("replaced.png"));
+        // openbox maps the windows it held as it leaves, the minimised menu too, for the
+        // moment until the program or icewm takes it: only where it ends is checked.
+        ASSERT_NO_FATAL_FAILURE(start_wm({wm, "--replace"}));
+        ASSERT_TRUE(wait_until([] { return !ticket().empty(); })) << "the ticket never docked in the new tray";
+        ASSERT_NO_FATAL_FAILURE(expect_put_away(menu));
+        EXPECT_TRUE(wait_until([&] { return replacing->ended(); })) << "openbox was not replaced";
+    }
+    {
+        SCOPED_TRACE("the menu shown");
+        ASSERT_TRUE(click_ticket_until(menu, true)) << "a click on the ticket does not open the menu";
+        ASSERT_NO_FATAL_FAILURE(crash());
+        std::this_thread::sleep_for(1s);
+        EXPECT_TRUE(mapped(menu)) << "the shown menu left the screen with the window manager";
+        ASSERT_NO_FATAL_FAILURE(start_wm({wm}));
+        ASSERT_TRUE(wait_until([] { return !ticket().empty(); })) << "the ticket never docked in the new tray";
+    }
+    EXPECT_FALSE(program_->ended());
+    EXPECT_EQ(bytes_of(data() + "/apps.json"), apps) << "the app lists changed";
+    const std::string ledger = data() + "/ledger.sqlite";
+    if (fs::exists(ledger)) {
+        EXPECT_EQ(RawDb(ledger).one("PRAGMA integrity_check"), "ok");
+    }
 }
 
 }  // namespace

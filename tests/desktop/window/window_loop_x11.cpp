@@ -5,7 +5,8 @@
 // is not lost. A desktop scale far out of range is held to the largest one, whose
 // fonts are baked once, through the baking the window is handed. A window put away
 // leaves nothing with the window manager, whatever its state, and comes back with the
-// states it was shown with.
+// states it was shown with. A minimised window is never on screen while no window
+// manager runs to keep it minimised.
 #include <GL/gl.h>
 #include <GL/glext.h>
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -21,6 +23,12 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "desktop/window/glfw_window.h"
 #include "tests/support/window_manager_held.h"
@@ -30,6 +38,8 @@ namespace {
 
 using namespace std::chrono;
 using testing::WindowManagerHeld;
+
+extern "C" char** environ;
 
 std::int64_t wall_second() { return duration_cast<seconds>(system_clock::now().time_since_epoch()).count(); }
 
@@ -416,6 +426,125 @@ TEST(WindowLoop, AWindowPutAwayComesBackWithItsStates) {
             std::this_thread::sleep_for(seconds(1));
             EXPECT_TRUE(shown_as_popover(window)) << states();
         }
+    });
+}
+
+
+// The window manager the server started with (X_WM, X_WM_PID), killed as a crash kills
+// it and started again as a process of the test's own.
+class WindowManager {
+public:
+    WindowManager() {
+        if (const char* pid = std::getenv("X_WM_PID")) pid_ = std::atoi(pid);
+    }
+    WindowManager(const WindowManager&) = delete;
+    WindowManager& operator=(const WindowManager&) = delete;
+    ~WindowManager() {
+        if (own_) {
+            kill(pid_, SIGTERM);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    // Killed at once, and gone: the X server has closed its connection.
+    bool crash() {
+        if (pid_ <= 0 || kill(pid_, SIGKILL) != 0) return false;
+        if (own_) waitpid(pid_, nullptr, 0);
+        own_ = false;
+        const std::string stat = "/proc/" + std::to_string(pid_) + "/stat";
+        return eventually([&] {
+            const std::string state = output_of("cut -d' ' -f3 " + stat + " 2>/dev/null");
+            return state.empty() || state == "Z";
+        }) && eventually([] { return !up(); });
+    }
+    // Started again, and up: its check window is a live one.
+    bool start() {
+        const char* wm = std::getenv("X_WM") ? std::getenv("X_WM") : "openbox";
+        std::vector<std::string> argv = {wm};
+        if (argv[0] == "openbox") argv.push_back("--sm-disable");
+        std::vector<char*> args;
+        for (std::string& a : argv) args.push_back(a.data());
+        args.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+        const bool spawned = posix_spawnp(&pid_, args[0], &actions, nullptr, args.data(), environ) == 0;
+        posix_spawn_file_actions_destroy(&actions);
+        own_ = spawned;
+        return spawned && eventually(up);
+    }
+    static bool up() {
+        const std::string check = output_of("xprop -root _NET_SUPPORTING_WM_CHECK | awk '/window id/{print $NF}'");
+        return !check.empty() && std::system(("xprop -id " + check + " WM_CLASS >/dev/null 2>&1").c_str()) == 0;
+    }
+
+private:
+    pid_t pid_ = 0;
+    bool own_ = false;
+};
+
+// Polls the window until `ready` holds, for at most 30 s; says whether it was never on
+// screen meanwhile.
+bool off_screen_until(const std::string& window, const std::function<bool()>& ready) {
+    bool seen = false;
+    const bool came = eventually([&] {
+        seen = seen || viewable(window);
+        return ready();
+    });
+    return came && !seen && !viewable(window);
+}
+
+bool off_screen_for(const std::string& window, milliseconds span) {
+    const auto until = steady_clock::now() + span;
+    return off_screen_until(window, [&] { return steady_clock::now() >= until; });
+}
+
+// A window minimised while no window manager runs stays off the screen until one does,
+// which then keeps it minimised: minimised from put away (as the menu is when the tray
+// goes with a crashing window manager), and from the screen. A minimised window that the
+// X server maps when its window manager crashes leaves the screen again. A shown window
+// stays shown through a crash.
+TEST(WindowLoop, AMinimisedWindowWaitsForAWindowManagerToKeepIt) {
+    with_steps([](Steps& s) {
+        WindowManager wm;
+        std::string window;
+        ASSERT_TRUE(s.run(Steps::Show));
+        ASSERT_TRUE(eventually([&] {
+            window = output_of("xdotool search --class '^tollwick$' | head -n 1");
+            return !window.empty() && viewable(window) && held(window);
+        }));
+        auto states = [&] { return output_of("xprop -id " + window + " WM_STATE _NET_WM_STATE"); };
+        auto kept_minimised = [&] { return iconic(window) && held(window); };
+
+        ASSERT_TRUE(s.run(Steps::Hide));
+        ASSERT_TRUE(eventually([&] { return !held(window) && !viewable(window); })) << states();
+        ASSERT_TRUE(wm.crash()) << "no window manager to kill (X_WM_PID)";
+        EXPECT_TRUE(s.run(Steps::ShowAndMinimise));
+        EXPECT_TRUE(off_screen_for(window, seconds(3))) << "minimised from put away, no window manager: " << states();
+        ASSERT_TRUE(wm.start());
+        EXPECT_TRUE(off_screen_until(window, kept_minimised)) << "a window manager came: " << states();
+
+        // Minimised while on screen, then the window manager crashes.
+        ASSERT_TRUE(s.run(Steps::Show));
+        ASSERT_TRUE(eventually([&] { return viewable(window) && held(window); })) << states();
+        ASSERT_TRUE(wm.crash());
+        EXPECT_TRUE(s.run(Steps::Minimise));
+        EXPECT_TRUE(off_screen_for(window, seconds(3))) << "minimised from the screen, no window manager: " << states();
+        ASSERT_TRUE(wm.start());
+        EXPECT_TRUE(off_screen_until(window, kept_minimised)) << "a window manager came: " << states();
+
+        ASSERT_TRUE(wm.crash());
+        EXPECT_TRUE(eventually([&] { return !viewable(window); })) << "mapped by the crash: " << states();
+        EXPECT_TRUE(off_screen_for(window, seconds(1))) << states();
+        ASSERT_TRUE(wm.start());
+        EXPECT_TRUE(off_screen_until(window, kept_minimised)) << "a window manager came: " << states();
+
+        ASSERT_TRUE(s.run(Steps::Show));
+        EXPECT_TRUE(eventually([&] { return viewable(window) && !iconic(window); })) << states();
+        ASSERT_TRUE(wm.crash());
+        std::this_thread::sleep_for(seconds(1));
+        EXPECT_TRUE(viewable(window)) << "a shown window left the screen with its window manager: " << states();
+        ASSERT_TRUE(wm.start());
     });
 }
 
