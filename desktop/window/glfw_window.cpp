@@ -518,6 +518,7 @@ private:
     void wait_for_window_manager() {
         if (!withdrawn_) glfw_x11::withdraw(w_);
         withdrawn_ = true;
+        glfw_x11::drop_left_state(w_);
         minimise_waits_ = std::chrono::steady_clock::now() + let_go_wait;
         events_.pacer.ask_within(window_manager_poll);
     }
@@ -529,6 +530,7 @@ private:
         const auto now = std::chrono::steady_clock::now();
         if (minimise_waits_) {
             if (!glfw_x11::window_manager_running()) {
+                glfw_x11::drop_left_state(w_);
                 // The wait for a withdrawal counts from when a window manager is there.
                 minimise_waits_ = now + let_go_wait;
                 events_.pacer.ask_within(window_manager_poll);

@@ -256,6 +256,14 @@ bool window_manager_running() {
            (root.all_event_masks & SubstructureRedirectMask) != 0;
 }
 
+void drop_left_state(GLFWwindow* window) {
+    Display* display = glfwGetX11Display();
+    const ::Window xw = glfwGetX11Window(window);
+    if (!display || !xw || window_manager_running()) return;
+    XDeleteProperty(display, xw, XInternAtom(display, "WM_STATE", False));
+    XFlush(display);
+}
+
 bool viewable(GLFWwindow* window) {
     Display* display = glfwGetX11Display();
     const ::Window xw = glfwGetX11Window(window);

@@ -52,6 +52,11 @@ void map_minimised(GLFWwindow* window);
 // (SubstructureRedirect), so a window asked to start minimised is not simply shown.
 bool window_manager_running();
 
+// Drops the WM_STATE an ended window manager left on the window, while none runs: the
+// next one would take the window on by it as it starts, racing the map that hands the
+// window over minimised, and show it on that map.
+void drop_left_state(GLFWwindow* window);
+
 // Takes the window from the window manager, whatever its state: it is unmapped, and
 // the root is told with the synthetic UnmapNotify the ICCCM asks for, without which an
 // iconified window (already unmapped) would stay managed and listed.

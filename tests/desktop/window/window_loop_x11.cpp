@@ -352,7 +352,11 @@ void with_steps(const std::function<void(Steps&)>& script) {
     std::thread thread([&] {
         while (!steps.load()) std::this_thread::sleep_for(milliseconds(10));
         script(*steps.load());
-        steps.load()->run(Steps::Quit);
+        // The loop frees the steps as it ends, so the quit is asked for without waiting
+        // on them; the wake-up outlives the window.
+        const std::function<void()> repaint = steps.load()->repaint;
+        steps.load()->asked = Steps::Quit;
+        repaint();
     });
     auto ran = run_window([&](AppWindow& window, std::function<void()> repaint) {
         auto s = std::make_unique<Steps>(window, std::move(repaint));
