@@ -199,7 +199,9 @@ bool use_names(std::span<const std::string> names) {
         // heading spaces its letters apart: in Arabic each letter then takes a form of its
         // own.
         std::string drawn = unicode::display_form(name) + unicode::display_form(unicode::upper_first(name));
-        for (std::string_view rest = name; !rest.empty();) {
+        // Only as far as a text is ever shaped: the rest of a long name is never drawn.
+        std::string_view rest = name;
+        for (std::size_t count = 0; !rest.empty() && count < unicode::max_shaped_characters; ++count) {
             const std::size_t n = unicode::first_length(rest);
             if (n > 1) drawn += unicode::display_form(rest.substr(0, n));
             rest.remove_prefix(n);

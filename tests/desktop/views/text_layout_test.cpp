@@ -132,6 +132,21 @@ TEST(TextLayout, ANameOfAnyLengthIsCutBeforeItIsShaped) {
     EXPECT_EQ(unicode::code_points(sentence).size(), unicode::max_name_characters + 19);
 }
 
+// The characters a name in use brings to the fonts are gathered only from the part of
+// it that is ever drawn: a long name of many distinct letters shapes no more than that.
+TEST(TextLayout, ANameInUseIsReadOnlyAsFarAsItIsDrawn) {
+    std::string huge;
+    for (char32_t i = 0; i < 200'000; ++i) {
+        const char32_t c = 0x4E00 + i % 3000;
+        huge += {static_cast<char>(0xE0 | c >> 12), static_cast<char>(0x80 | (c >> 6 & 0x3F)),
+                 static_cast<char>(0x80 | (c & 0x3F))};
+    }
+    const std::size_t before = unicode::texts_shaped();
+    use_names(std::vector<std::string>{huge});
+    EXPECT_LE(unicode::texts_shaped() - before, unicode::max_shaped_characters + 2);
+    use_names({});
+}
+
 TEST(TextLayout, MeasuringAndPaintingATextShapesItOnce) {
     testing::Gui gui;
     // A text of its own each run, so none is in the cache before.
