@@ -753,6 +753,22 @@ WindowId icon_window() {
     return icon;
 }
 
+// The icon's rectangle once it passes the check and keeps its place for a moment: a host
+// lays its panel out in steps, and the icon passes through places beside its last one
+// (off the screen's edge, or where a wider icon sat before).
+template <class Check>
+std::optional<Rect> settled_rect(const TrayIcon& tray, Check&& check) {
+    std::optional<Rect> before, now;
+    const bool settled = eventually([&] {
+        now = tray.rect();
+        const bool same = now && before && *now == *before && now->height > 0 && check(*now);
+        before = now;
+        if (!same) std::this_thread::sleep_for(250ms);
+        return same;
+    });
+    return settled ? now : std::nullopt;
+}
+
 // A tray icon with a 60-pixel ticket, docked in the harness's tray host.
 class X11Tray : public ::testing::Test {
 protected:
@@ -764,7 +780,7 @@ protected:
         // A tray host that is there has taken the icon by the time it is made.
         EXPECT_TRUE(tray->docked());
         tray->set_image(ticket(60));
-        ASSERT_TRUE(docked([](const Rect&) { return true; }));
+        ASSERT_TRUE(settled());
     }
 
     // Polls until the icon is docked with a rectangle that passes the check.
@@ -775,6 +791,14 @@ protected:
             return rect && rect->height > 0 && check(*rect);
         });
     }
+
+    // Polls until the icon keeps the place the host has laid it out in.
+    bool settled() {
+        rect = settled_rect(*tray, [this](const Rect& r) { return laid_out(r); });
+        return rect.has_value();
+    }
+    // trayer gives the icon the ticket's aspect.
+    virtual bool laid_out(const Rect& r) const { return r.width == icon_width(ticket(60), r.height); }
 
     std::unique_ptr<Platform> platform = make_platform();
     Events events;
@@ -868,6 +892,7 @@ TEST_F(X11Tray, ComesBackWhenItsConnectionIsKilled) {
         EXPECT_TRUE(docked([&](const Rect&) { return events.dock_changes.load() >= changes + 2 && icon_window(); }))
             << "the icon did not come back after its client was killed";
     }
+    ASSERT_TRUE(settled());
     {
         std::lock_guard lock(events.mutex);
         events.seen.clear();
@@ -1017,7 +1042,9 @@ TEST_F(LateTray, DocksInEachHostThatStartsAndLeavesWithIt) {
             Child host(round == 0 ? trayer("0xffffff") : tint2(dir.path() / "tint2rc", "#202020"));
             ASSERT_TRUE(eventually([&] { return docked_in_view(); })) << "the icon did not dock in a late tray";
             EXPECT_GT(events.dock_changes.load(), changes) << "docking was not announced";
-            auto r = *tray->rect();
+            auto settled = settled_rect(*tray, [](const Rect&) { return true; });
+            ASSERT_TRUE(settled);
+            auto r = *settled;
             xdotool({"mousemove", std::to_string(int(r.x + r.width / 2.0)), std::to_string(int(r.y + r.height / 2.0)),
                      "click", "1"});
             EXPECT_TRUE(eventually([&] { return events.has(MouseButton::Left, true); }));
@@ -1291,6 +1318,8 @@ protected:
         // Away from the taskbar: hovering the icon would show its tooltip.
         xdotool({"mousemove", "600", "300"});
     }
+    // icewm gives its tray's icons a size of its own.
+    bool laid_out(const Rect&) const override { return true; }
     // Docked in the tray at the foot of the screen (icewm's taskbar), and nowhere else.
     bool docked_in_taskbar(std::string& strays) {
         return docked([](const Rect& r) { return r.y > 400 && r.y + r.height <= 800; }) &&
