@@ -46,6 +46,14 @@ crisp() {  # what solid edges top bottom (at 2)
     fail "$what: a scaled-up picture: $edges edge pixels to $solid solid ones, $base_edges to $base_solid at scale 1"
 }
 
+# just_under MENU TICKET: the menu starts 12 pixels (6 points at 200 %) under the ticket.
+just_under() {
+  local menu_y ticket_y ticket_h
+  read -r _ menu_y _ _ < <(rect "$1")
+  read -r _ ticket_y _ ticket_h < <(rect "$2")
+  ((menu_y == ticket_y + ticket_h + 12)) || { echo "the menu at y=$menu_y, the ticket ends at $((ticket_y + ticket_h))"; return 1; }
+}
+
 wait_for "the tray host comes up" sh -c 'xwininfo -root -tree | grep -q "\"panel\""'
 
 # Scale 1 (no Xft.dpi): the lock screen as ever.
@@ -77,9 +85,8 @@ start menu
 ticket=$(await "the ticket docks" window_of Tollwick)
 menu=$(await "the menu appears" window_of_pid "$started")
 wait_for "the menu is 600 pixels wide" width_is "$menu" 600
-read -r _ ticket_y _ ticket_h < <(rect "$ticket")
-read -r _ menu_y _ _ < <(rect "$menu")
-((menu_y == ticket_y + ticket_h + 12)) || fail "the menu at y=$menu_y, the ticket ends at $((ticket_y + ticket_h))"
+# A busy machine docks the ticket after the menu first shows: the menu then goes under it.
+settled "the menu under the ticket" "$menu" just_under "$ticket"
 
 start lock --show lock
 lock=$(await "the lock screen at scale 2" window_of_pid "$started")
