@@ -312,7 +312,10 @@ public:
         if (minimise_waits_ || (minimise_asked_ && !glfw_x11::viewable(w_))) return true;
         return !withdrawn_ && glfw_x11::minimised(w_);
     }
-    Focus focus() const override { return glfwGetWindowAttrib(w_, GLFW_FOCUSED) ? Focus::Yes : Focus::No; }
+    Focus focus() const override {
+        if (glfwGetWindowAttrib(w_, GLFW_FOCUSED)) return Focus::Yes;
+        return glfw_x11::window_manager_running() ? Focus::No : Focus::Unknown;
+    }
     bool close_requested() const override { return close_requested_; }
     std::optional<float> pixels_per_point() const override { return scale_; }
     std::vector<Monitor> monitors() const override {
@@ -551,6 +554,7 @@ private:
             glfw_x11::set_skip_taskbar(w_, skip_taskbar_, false);
             glfw_x11::set_above(w_, floating_, false);
             glfw_x11::map_minimised(w_);
+            handed_over_ = HandedOver{glfw_x11::window_manager_check(), now};
             minimise_waits_.reset();
             withdrawn_ = false;
             return;
@@ -559,6 +563,17 @@ private:
         if (!glfw_x11::window_manager_running()) {
             wait_for_window_manager();
             return;
+        }
+        // A window manager that ended before it took the window on (replaced by another,
+        // as `openbox --replace` does) took the map that handed it over along: the window
+        // stays withdrawn, and the one that runs now is handed it again. One that is only
+        // slow is not sent a second map, which would show the window.
+        if (handed_over_ && !glfw_x11::viewable(w_) && glfw_x11::let_go(w_)) {
+            if (handed_over_->to != glfw_x11::window_manager_check() && now - handed_over_->at >= let_go_wait) {
+                wait_for_window_manager();
+                return;
+            }
+            if (now - handed_over_->at < let_go_wait) events_.pacer.ask_within(window_manager_poll);
         }
         // Shown again by the window manager once it kept it minimised (a person, from the
         // taskbar): no longer asked.
@@ -589,6 +604,13 @@ private:
     // A minimise waiting for a window manager (see keep_minimised), until this time for
     // the withdrawal to finish.
     std::optional<std::chrono::steady_clock::time_point> minimise_waits_;
+    // The last map that handed the window over minimised: the window manager it went to
+    // (its check window), and when.
+    struct HandedOver {
+        unsigned long to = 0;
+        std::chrono::steady_clock::time_point at;
+    };
+    std::optional<HandedOver> handed_over_;
     // The last command minimised the window, and the window manager has not shown it
     // since; it had it minimised since (seen so).
     bool minimise_asked_ = false;

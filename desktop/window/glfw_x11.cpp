@@ -256,6 +256,14 @@ bool window_manager_running() {
            (root.all_event_masks & SubstructureRedirectMask) != 0;
 }
 
+unsigned long window_manager_check() {
+    Display* display = glfwGetX11Display();
+    if (!display) return 0;
+    const std::vector<long> check = longs(display, DefaultRootWindow(display),
+                                          XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", False), XA_WINDOW);
+    return check.empty() ? 0 : static_cast<unsigned long>(check[0]);
+}
+
 void drop_left_state(GLFWwindow* window) {
     Display* display = glfwGetX11Display();
     const ::Window xw = glfwGetX11Window(window);

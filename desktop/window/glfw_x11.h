@@ -52,6 +52,10 @@ void map_minimised(GLFWwindow* window);
 // (SubstructureRedirect), so a window asked to start minimised is not simply shown.
 bool window_manager_running();
 
+// The window the running window manager names itself by (the root's
+// _NET_SUPPORTING_WM_CHECK), 0 for none: another one means another window manager.
+unsigned long window_manager_check();
+
 // Drops the WM_STATE an ended window manager left on the window, while none runs: the
 // next one would take the window on by it as it starts, racing the map that hands the
 // window over minimised, and show it on that map.

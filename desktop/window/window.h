@@ -66,6 +66,8 @@ public:
     virtual void bake_fonts_again() = 0;
 
     // Questions about the current frame.
+    // Unknown while no window manager runs: nobody moves the focus then, and a focus the
+    // server took back is the end of the one that did, not a person turning away.
     virtual Focus focus() const = 0;
     virtual bool close_requested() const = 0;
     // The window manager keeps the window minimised, as it reports it, whoever asked.

@@ -731,7 +731,9 @@ TEST_F(TrayHosts, AHiddenMenuStaysHiddenThroughWindowManagerCrashes) {
             ASSERT_TRUE(wait_until([&] { return wm_process->ended() && ticket().empty() && window_manager_up(); }))
                 << "openbox did not take over";
             EXPECT_TRUE(wait_until([&] { return iconic(menu) && held_by_window_manager(menu); }))
-                << "without a tray the hidden menu is not minimised on the taskbar";
+                << "without a tray the hidden menu is not minimised on the taskbar: "
+                << output_of({"xprop", "-id", menu, "WM_STATE", "WM_HINTS"})
+                << output_of({"xwininfo", "-children", "-id", menu}) << output_of({"xprop", "-root", "_NET_CLIENT_LIST"});
             EXPECT_EQ(watch.seen(), 0) << "the hidden menu was on screen";
         }
         screenshot(path("replaced.png"));

@@ -25,6 +25,9 @@
 #include <thread>
 #include <vector>
 
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#undef None  // the steps' own name
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -279,10 +282,11 @@ bool viewable(const std::string& window) {
 
 // Runs the window commands the test asks for, one step a frame.
 struct Steps final : FrameHandler {
-    enum Step { None, Show, ShowPopover, Minimise, ShowAndMinimise, Hide, Quit };
+    enum Step { None, Show, ShowPopover, Minimise, ShowAndMinimise, Hide, Look, Quit };
     Steps(AppWindow& w, std::function<void()> r) : window(w), repaint(std::move(r)) {}
     void update() override {
         const int step = asked.exchange(None);
+        focus = window.focus();
         if (step == ShowPopover) {
             window.set_level(WindowLevel::AlwaysOnTop);
             window.set_skip_taskbar(true);
@@ -308,6 +312,7 @@ struct Steps final : FrameHandler {
     AppWindow& window;
     std::function<void()> repaint;
     std::atomic<int> asked{None}, done{None};
+    std::atomic<Focus> focus{Focus::Unknown};  // as the last frame found it
 };
 
 // Shows the window, then puts it away shown, minimised, and shown and minimised in the
@@ -460,11 +465,13 @@ public:
             return state.empty() || state == "Z";
         }) && eventually([] { return !up(); });
     }
-    // Started again, and up: its check window is a live one.
-    bool start() {
-        const char* wm = std::getenv("X_WM") ? std::getenv("X_WM") : "openbox";
+    // Started again, and up: its check window is a live one. `replacing` takes over from
+    // the one that runs (openbox --replace).
+    bool start(bool replacing = false) {
+        const char* wm = replacing ? "openbox" : std::getenv("X_WM") ? std::getenv("X_WM") : "openbox";
         std::vector<std::string> argv = {wm};
         if (argv[0] == "openbox") argv.push_back("--sm-disable");
+        if (replacing) argv.push_back("--replace");
         std::vector<char*> args;
         for (std::string& a : argv) args.push_back(a.data());
         args.push_back(nullptr);
@@ -485,6 +492,50 @@ public:
 private:
     pid_t pid_ = 0;
     bool own_ = false;
+};
+
+// A window manager that takes the root's requests and answers none, until another one
+// replaces it (ICCCM's WM_S0): a map request sent to it ends with it.
+class DeafWindowManager {
+public:
+    DeafWindowManager() : d_(XOpenDisplay(nullptr)) {
+        if (!d_) return;
+        const ::Window root = DefaultRootWindow(d_);
+        check_ = XCreateSimpleWindow(d_, root, -1, -1, 1, 1, 0, 0, 0);
+        XSelectInput(d_, root, SubstructureRedirectMask);
+        const Atom check = XInternAtom(d_, "_NET_SUPPORTING_WM_CHECK", False);
+        for (::Window w : {root, check_})
+            XChangeProperty(d_, w, check, XA_WINDOW, 32, PropModeReplace, reinterpret_cast<unsigned char*>(&check_), 1);
+        XSetSelectionOwner(d_, XInternAtom(d_, "WM_S0", False), check_, CurrentTime);
+        XSync(d_, False);
+        thread_ = std::thread([this] {
+            for (XEvent e; !stop_;) {
+                if (!XPending(d_)) {
+                    std::this_thread::sleep_for(milliseconds(5));
+                    continue;
+                }
+                XNextEvent(d_, &e);
+                if (e.type == MapRequest) ++map_requests;
+                if (e.type == SelectionClear) break;
+            }
+            XDestroyWindow(d_, check_);
+            XCloseDisplay(d_);
+        });
+    }
+    DeafWindowManager(const DeafWindowManager&) = delete;
+    DeafWindowManager& operator=(const DeafWindowManager&) = delete;
+    ~DeafWindowManager() {
+        stop_ = true;
+        if (thread_.joinable()) thread_.join();
+    }
+    bool up() const { return d_ != nullptr; }
+    std::atomic<int> map_requests{0};
+
+private:
+    Display* d_;
+    ::Window check_ = 0;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
 };
 
 // Polls the window until `ready` holds, for at most 30 s; says whether it was never on
@@ -543,12 +594,37 @@ TEST(WindowLoop, AMinimisedWindowWaitsForAWindowManagerToKeepIt) {
         ASSERT_TRUE(wm.start());
         EXPECT_TRUE(off_screen_until(window, kept_minimised)) << "a window manager came: " << states();
 
+        // The server takes the focus back from a shown window as its window manager ends:
+        // no one turned away from it, and a popover that hides on a loss of focus stays.
         ASSERT_TRUE(s.run(Steps::Show));
         EXPECT_TRUE(eventually([&] { return viewable(window) && !iconic(window); })) << states();
+        // Given the focus where the window manager held it back (fluxbox may).
+        EXPECT_TRUE(eventually([&] {
+            if (s.run(Steps::Look) && s.focus.load() == Focus::Yes) return true;
+            output_of("xdotool windowfocus " + window);
+            return false;
+        }));
         ASSERT_TRUE(wm.crash());
         std::this_thread::sleep_for(seconds(1));
         EXPECT_TRUE(viewable(window)) << "a shown window left the screen with its window manager: " << states();
+        EXPECT_TRUE(s.run(Steps::Look));
+        EXPECT_NE(s.focus.load(), Focus::No) << "the window manager's end read as a loss of focus";
         ASSERT_TRUE(wm.start());
+
+        // Minimised from put away while the window manager that runs is being replaced:
+        // the map that hands the window over goes to the one that ends without taking it
+        // on, and the next one is handed it again.
+        ASSERT_TRUE(s.run(Steps::Hide));
+        ASSERT_TRUE(eventually([&] { return !held(window) && !viewable(window); })) << states();
+        ASSERT_TRUE(wm.crash());
+        {
+            DeafWindowManager deaf;
+            ASSERT_TRUE(deaf.up());
+            EXPECT_TRUE(s.run(Steps::Minimise));
+            ASSERT_TRUE(eventually([&] { return deaf.map_requests > 0; })) << "no map for the deaf window manager";
+            ASSERT_TRUE(wm.start(true));
+        }
+        EXPECT_TRUE(off_screen_until(window, kept_minimised)) << "the window manager that replaced it: " << states();
     });
 }
 
