@@ -606,6 +606,9 @@ TEST_F(TrayHosts, AClickOutsideThePopoverPutsItAway) {
         xev = xev.substr(0, xev.find('\n'));
         return !xev.empty();
     })) << "no xev window";
+    // The window manager gives the new window the focus, on a busy machine only after the
+    // menu opened, which then hides as it loses the focus: xev has it before.
+    ASSERT_TRUE(activate(xev)) << "xev never had the focus";
     auto xev_presses = [&] {
         std::ifstream log(path("xev.log"));
         std::string line;
@@ -627,7 +630,9 @@ TEST_F(TrayHosts, AClickOutsideThePopoverPutsItAway) {
         const std::string states = output_of({"xprop", "-id", menu, "_NET_WM_STATE"});
         EXPECT_NE(states.find("_NET_WM_STATE_SKIP_PAGER"), std::string::npos) << states;
         EXPECT_NE(states.find("_NET_WM_STATE_SKIP_TASKBAR"), std::string::npos) << states;
-        ASSERT_TRUE(activate(menu)) << "the menu never had the focus";
+        ASSERT_TRUE(activate(menu)) << "the menu never had the focus: shown " << mapped(menu) << ", active "
+                                    << active_window() << ", focus " << output_of({"xdotool", "getwindowfocus"})
+                                    << ", " << output_of({"xprop", "-id", menu, "_NET_WM_STATE", "WM_HINTS"});
         std::this_thread::sleep_for(500ms);  // seen focused
     };
     auto expect_put_away = [&](const char* what) {
