@@ -738,7 +738,8 @@ TEST_F(TrayHosts, AHiddenMenuStaysHiddenThroughWindowManagerCrashes) {
             EXPECT_TRUE(wait_until([&] { return iconic(menu) && held_by_window_manager(menu); }))
                 << "without a tray the hidden menu is not minimised on the taskbar: "
                 << output_of({"xprop", "-id", menu, "WM_STATE", "WM_HINTS"})
-                << output_of({"xwininfo", "-children", "-id", menu}) << output_of({"xprop", "-root", "_NET_CLIENT_LIST"});
+                << output_of({"xwininfo", "-children", "-id", menu})
+                << output_of({"xprop", "-root", "_NET_CLIENT_LIST"});
             EXPECT_EQ(watch.seen(), 0) << "the hidden menu was on screen";
         }
         screenshot(path("replaced.png"));
