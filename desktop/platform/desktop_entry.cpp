@@ -74,11 +74,8 @@ std::optional<std::string> key_locale(std::string_view key, std::string_view bas
     if (key.size() < base.size() + 2 || !key.starts_with(base) || key[base.size()] != '[' || key.back() != ']') {
         return std::nullopt;
     }
-    std::string_view locale = key.substr(base.size() + 1, key.size() - base.size() - 2);
-    const auto dot = locale.find('.');
-    if (dot == std::string_view::npos) return std::string(locale);
-    const auto at = locale.find('@', dot);
-    return std::string(locale.substr(0, dot)) + std::string(at == std::string_view::npos ? "" : locale.substr(at));
+    const LocaleName n = split_locale(key.substr(base.size() + 1, key.size() - base.size() - 2));
+    return std::string(n.language) + std::string(n.territory) + std::string(n.modifier);
 }
 
 // The items of a colon-separated list, empty ones left out.
@@ -96,47 +93,50 @@ std::vector<std::string> colon_list(std::string_view text) {
 
 }  // namespace
 
-std::vector<std::string> name_locales(std::string_view locale) {
-    const auto at = locale.find('@');
-    const std::string_view modifier = at == std::string_view::npos ? "" : locale.substr(at + 1);
-    std::string_view rest = locale.substr(0, at);
-    rest = rest.substr(0, rest.find('.'));
-    const auto underscore = rest.find('_');
-    const std::string lang(rest.substr(0, underscore));
-    const std::string country(underscore == std::string_view::npos ? "" : rest.substr(underscore + 1));
-    // C and POSIX (C.UTF-8 too) name no language: the untranslated name is theirs.
-    if (lang.empty() || lang == "C" || lang == "POSIX") return {};
+LocaleName split_locale(std::string_view locale) {
+    constexpr auto none = std::string_view::npos;
+    const auto underscore = locale.find('_');
+    const auto dot = locale.find('.', underscore == none ? 0 : underscore);
+    const auto at = locale.find('@', dot != none ? dot : underscore != none ? underscore : 0);
+    LocaleName n;
+    n.modifier = at == none ? "" : locale.substr(at);
+    n.codeset = dot == none ? "" : locale.substr(dot, at == none ? none : at - dot);
+    const std::string_view name = locale.substr(0, std::min(dot, at));
+    n.territory = underscore == none ? "" : name.substr(underscore);
+    n.language = name.substr(0, underscore);
+    return n;
+}
+
+std::vector<std::string> name_locales(std::string_view languages) {
     std::vector<std::string> locales;
-    if (!country.empty() && !modifier.empty()) locales.push_back(lang + "_" + country + "@" + std::string(modifier));
-    if (!country.empty()) locales.push_back(lang + "_" + country);
-    if (!modifier.empty()) locales.push_back(lang + "@" + std::string(modifier));
-    locales.push_back(lang);
+    auto add = [&](std::string l) {
+        // An empty name names no language.
+        if (!l.empty() && std::find(locales.begin(), locales.end(), l) == locales.end()) locales.push_back(std::move(l));
+    };
+    for (const std::string& locale : colon_list(languages)) {
+        const LocaleName n = split_locale(locale);
+        const std::string language(n.language);
+        const std::string territory(n.territory);
+        const std::string modifier(n.modifier);
+        // GLib's order, where the modifier weighs more than the territory; a key's
+        // locale holds no encoding.
+        add(language + territory + modifier);
+        add(language + modifier);
+        add(language + territory);
+        add(language);
+    }
+    add("C");
     return locales;
 }
 
 std::vector<std::string> name_locales() {
-    std::vector<std::string> own;
-    for (const char* variable : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+    // GLib's: LANGUAGE alone when it is set, whatever the locale; then the locale for
+    // messages. Gettext's exception for the C locale is not the menus'.
+    for (const char* variable : {"LANGUAGE", "LC_ALL", "LC_MESSAGES", "LANG"}) {
         const char* value = std::getenv(variable);
-        if (value && *value) {
-            own = name_locales(value);
-            break;
-        }
+        if (value && *value) return name_locales(value);
     }
-    std::vector<std::string> locales;
-    auto add = [&](std::vector<std::string> more) {
-        for (std::string& l : more) {
-            if (std::find(locales.begin(), locales.end(), l) == locales.end()) locales.push_back(std::move(l));
-        }
-    };
-    // GLib's menus take LANGUAGE's list first, except in a C or POSIX locale, where it
-    // would turn the untranslated names into translated ones.
-    const char* language = std::getenv("LANGUAGE");
-    if (!own.empty() && language) {
-        for (const std::string& item : colon_list(language)) add(name_locales(item));
-    }
-    add(std::move(own));
-    return locales;
+    return name_locales("C");
 }
 
 std::optional<DesktopEntry> parse_desktop_entry(std::string_view text, std::string id,

@@ -28,14 +28,24 @@ struct DesktopEntry {
     std::vector<std::string> not_show_in;
 };
 
-// The locales whose Name[...] names an app, best first, for a locale of the form
-// lang_COUNTRY.ENCODING@MODIFIER: lang_COUNTRY@MODIFIER, lang_COUNTRY, lang@MODIFIER
-// and lang, only the forms it has (the encoding never counts). None for C and POSIX.
-std::vector<std::string> name_locales(std::string_view locale);
-// The same for the person's languages, as GLib orders them: each language of LANGUAGE's
-// colon-separated list in turn, then the locale for messages (LC_ALL, else LC_MESSAGES,
-// else LANG, the first that is set and not empty). LANGUAGE counts only when that locale
-// names a language (not C or POSIX).
+// A locale's name, language[_territory][.codeset][@modifier], split as the C library
+// and GLib split it; each part but the language keeps its separator.
+struct LocaleName {
+    std::string_view language;
+    std::string_view territory;
+    std::string_view codeset;
+    std::string_view modifier;
+};
+LocaleName split_locale(std::string_view locale);
+
+// The locales whose Name[...] names an app, best first, as GLib lists them for the
+// desktop's menus: for each locale of a colon-separated list, in the form
+// lang_COUNTRY.ENCODING@MODIFIER, lang_COUNTRY@MODIFIER, lang@MODIFIER, lang_COUNTRY and
+// lang, only the forms it has (a key's encoding never counts), then C.
+std::vector<std::string> name_locales(std::string_view languages);
+// The same for the person's languages: LANGUAGE's list when it is set and not empty,
+// else the locale for messages (LC_ALL, else LC_MESSAGES, else LANG, the first that is set
+// and not empty); a C locale takes LANGUAGE as any other.
 std::vector<std::string> name_locales();
 
 // The [Desktop Entry] group of a key file; none when there is no such group. The name

@@ -57,10 +57,11 @@ TEST(DesktopEntry, TextThatIsNotUtf8IsRepairedButExecIsNot) {
     EXPECT_EQ(exec_argv(e->exec), (Args{"/opt/caf\xE9"}));
 }
 
-// The name is the one for the person's locale: LC_ALL, else LC_MESSAGES, else LANG (the
-// first set and not empty), tried as lang_COUNTRY@MODIFIER, lang_COUNTRY, lang@MODIFIER,
-// lang, then Name. LANGUAGE's list comes before it, each in turn, unless the locale is C
-// or POSIX, as GLib's menus read them. Locales and keys of any shape give a name.
+// The name is the one the desktop's menus show, which read the languages as GLib does:
+// LANGUAGE's list when it is set and not empty, else LC_ALL, else LC_MESSAGES, else LANG
+// (the first set and not empty; a C locale is no exception), each language tried as
+// lang_COUNTRY@MODIFIER, lang@MODIFIER, lang_COUNTRY, lang, then Name. Locales and keys of
+// any shape give a name; none of them needs to be generated on this system.
 TEST(DesktopEntry, NameIsInThePersonsLanguage) {
     const std::string huge(100000, 'x');
     const std::string volume =
@@ -72,6 +73,7 @@ TEST(DesktopEntry, NameIsInThePersonsLanguage) {
         "Name[de]=Second German\n"
         "Name=Volume Control\n"
         "Name[de_AT]=Lautst\u00e4rke\n"
+        "Name[de@euro]=Lautst\u00e4rke (Euro)\n"
         "Name[sr]=\u041a\u043e\u043d\u0442\u0440\u043e\u043b\u0430\n"
         "Name[sr@latin]=Kontrola\n"
         "Name[pt]=Controlo do volume\n"
@@ -91,14 +93,17 @@ TEST(DesktopEntry, NameIsInThePersonsLanguage) {
     };
     const Case cases[] = {
         {nullptr, nullptr, nullptr, volume, "Volume Control"},
-        {"", "", "", volume, "Volume Control"},
+        {"", "", "", volume, "Volume Control", ""},
         {nullptr, nullptr, "C", volume, "Volume Control"},
         {nullptr, nullptr, "POSIX", volume, "Volume Control"},
         {nullptr, nullptr, "C.UTF-8", volume, "Volume Control"},
+        {nullptr, nullptr, "xx_YY.UTF-8", volume, "Volume Control"},  // no such language
         {nullptr, nullptr, "de_DE.UTF-8", volume, "Lautst\u00e4rkeregler"},  // the first de counts
-        {nullptr, nullptr, "de_DE.UTF-8@euro", volume, "Lautst\u00e4rkeregler"},
         {nullptr, nullptr, "de_AT.UTF-8", volume, "Lautst\u00e4rke"},
         {nullptr, nullptr, "de", volume, "Lautst\u00e4rkeregler"},
+        // The modifier outranks the country.
+        {nullptr, nullptr, "de_DE.UTF-8@euro", volume, "Lautst\u00e4rke (Euro)"},
+        {nullptr, nullptr, "de_AT.UTF-8@euro", volume, "Lautst\u00e4rke (Euro)"},
         {nullptr, nullptr, "sr_RS@latin", volume, "Kontrola"},
         {nullptr, nullptr, "sr_RS.UTF-8", volume, "\u041a\u043e\u043d\u0442\u0440\u043e\u043b\u0430"},
         {nullptr, nullptr, "pt_BR.UTF-8", volume, "Controle de volume"},
@@ -118,7 +123,7 @@ TEST(DesktopEntry, NameIsInThePersonsLanguage) {
         {nullptr, nullptr, "de_DE.UTF-8", untitled, "Leser"},
         {nullptr, nullptr, "pl_PL.UTF-8", untitled, "Czytnik\uFFFD"},
         {nullptr, nullptr, "en_GB.UTF-8", untitled, ""},
-        // LANGUAGE first, each of its languages matched as a locale is, in order.
+        // LANGUAGE's languages, each matched as a locale is, in order.
         {nullptr, nullptr, "en_US.UTF-8", volume, "Lautst\u00e4rkeregler", "de"},
         {"en_US.UTF-8", nullptr, nullptr, volume, "Lautst\u00e4rke", "de_AT"},
         {nullptr, nullptr, "de_DE.UTF-8", volume, "Kontrola", "sr@latin:de"},
@@ -126,16 +131,17 @@ TEST(DesktopEntry, NameIsInThePersonsLanguage) {
         {nullptr, nullptr, "de_DE.UTF-8", volume, "Controlo do volume", "xx:pt_PT:de"},  // unknown ones pass
         {nullptr, nullptr, "en_US.UTF-8", volume, "Volume (Canada)", "fr:fr_CA"},      // fr's is empty
         {nullptr, nullptr, "en_US.UTF-8", untitled, "Czytnik\uFFFD", "en:pl:de"},
-        // Nothing usable in it: the locale's name.
-        {nullptr, nullptr, "de_DE.UTF-8", volume, "Lautst\u00e4rkeregler", "xx:yy_ZZ"},
+        {nullptr, nullptr, "en_US.UTF-8", volume, "Lautst\u00e4rkeregler", "C:de"},
+        // LANGUAGE alone: nothing of the locale is added to it, whatever the locale.
+        {nullptr, nullptr, "de_DE.UTF-8", volume, "Volume Control", "xx:yy_ZZ"},
+        {nullptr, nullptr, "de_DE.UTF-8", volume, "Volume Control", ":"},
+        {nullptr, nullptr, "de_DE.UTF-8", volume, "Volume Control", ":::C::"},
+        {"de_DE.UTF-8", nullptr, nullptr, volume, "Volume Control", "C"},
+        {nullptr, nullptr, "C", volume, "Lautst\u00e4rkeregler", "de"},
+        {"POSIX", nullptr, "en_US.UTF-8", volume, "Lautst\u00e4rkeregler", "de"},
+        {nullptr, nullptr, nullptr, volume, "Lautst\u00e4rkeregler", "de"},
+        // An empty one counts as unset.
         {nullptr, nullptr, "de_DE.UTF-8", volume, "Lautst\u00e4rkeregler", ""},
-        {nullptr, nullptr, "de_DE.UTF-8", volume, "Lautst\u00e4rkeregler", ":"},
-        {nullptr, nullptr, "de_DE.UTF-8", volume, "Lautst\u00e4rkeregler", ":::C::"},
-        {nullptr, nullptr, "en_US.UTF-8", volume, "Volume Control", "xx"},
-        // A C or POSIX locale (or none) leaves LANGUAGE aside.
-        {nullptr, nullptr, "C", volume, "Volume Control", "de"},
-        {"POSIX", nullptr, "en_US.UTF-8", volume, "Volume Control", "de"},
-        {nullptr, nullptr, nullptr, volume, "Volume Control", "de"},
     };
     for (const Case& c : cases) {
         testing::EnvVar all("LC_ALL", c.lc_all);
