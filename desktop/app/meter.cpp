@@ -63,7 +63,7 @@ std::vector<TickEffect> App::decide_tick(std::int64_t now, std::int64_t day_star
         std::string id = seen->app_id.value_or("");
         std::string name = seen->name.value_or("");
         // No desktop entry names it: the name its list holds is the one the lists show.
-        if (const AppRef* listed = seen->class_name ? config.find(id) : nullptr; listed && !listed->name.empty())
+        if (const AppRef* listed = seen->no_desktop_entry ? config.find(id) : nullptr; listed && !listed->name.empty())
             name = listed->name;
         frontmost = FrontApp{std::move(id), std::move(name), seen->pid, seen->window};
         front = frontmost;

@@ -46,8 +46,9 @@ struct FrontApp {
     std::optional<std::string> name;
     std::int32_t pid = 0;
     std::uint64_t window = 0;
-    // The name is the class as the app wrote it: no desktop entry names the app.
-    bool class_name = false;
+    // No desktop entry names the app: its name, when it has one, is the class as the
+    // app wrote it.
+    bool no_desktop_entry = false;
     bool operator==(const FrontApp&) const = default;
 };
 

@@ -141,7 +141,7 @@ private:
         }
         if (!app.name) {
             app.name = owner.wm_class;
-            app.class_name = true;
+            app.no_desktop_entry = true;
         }
         return app;
     }

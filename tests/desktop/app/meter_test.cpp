@@ -289,7 +289,7 @@ TEST(Meter, TheLockScreenNamesAnAppWithoutADesktopEntryAsItsListDoes) {
     struct Case {
         const char* id;
         const char* name;
-        bool class_name;
+        bool no_desktop_entry;
         const char* shown;
     };
     const Case cases[] = {
@@ -302,7 +302,7 @@ TEST(Meter, TheLockScreenNamesAnAppWithoutADesktopEntryAsItsListDoes) {
     };
     for (const Case& c : cases) {
         AppRig rig(setup);  // locked
-        rig.platform.front = platform::FrontApp{c.id, c.name, 600, 0, c.class_name};
+        rig.platform.front = platform::FrontApp{c.id, c.name, 600, 0, c.no_desktop_entry};
         rig.frame();
         EXPECT_EQ(rig.app->screen, Screen::Lock) << c.id << " " << c.name;
         EXPECT_EQ(rig.app->blocked_name, c.shown) << c.id << " " << c.name;

@@ -141,7 +141,7 @@ TEST(X11, FrontmostAppFollowsActivation) {
             ASSERT_TRUE(front);
             EXPECT_EQ(front->app_id, "xterm");
             EXPECT_EQ(front->name, "Test Terminal");  // from the test's desktop entry
-            EXPECT_FALSE(front->class_name);
+            EXPECT_FALSE(front->no_desktop_entry);
         }
     }
 }
@@ -273,7 +273,7 @@ TEST(X11, AppWithoutWmPidIsFoundThroughTheServer) {
     ASSERT_TRUE(front);
     EXPECT_EQ(front->app_id, "xlogo");
     EXPECT_EQ(front->name, "XLogo");  // no desktop entry: the class as written
-    EXPECT_TRUE(front->class_name);
+    EXPECT_TRUE(front->no_desktop_entry);
 }
 
 TEST(X11, IdleTimeResetsOnInput) {
