@@ -238,6 +238,8 @@ public:
     std::optional<std::string> ticket_text;
     bool ticket_paid = false;
     std::optional<std::vector<AppRef>> running_apps;
+    // Why "Choose from Applications…" in the open add-app menu added nothing.
+    std::optional<std::string> chooser_error;
     // Whether the login switch reads on; none: the entry is read at the next frame that
     // shows the switch.
     std::optional<bool> login_item_on;

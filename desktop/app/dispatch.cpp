@@ -59,10 +59,11 @@ void App::on(Action::AddApp& a) {
 
 void App::on(Action::ChooseApp& a) {
     auto chosen = host_.platform->choose_app("Choose an app for Tollwick\u2019s list.", "Add");
+    chooser_error.reset();
     if (!chosen) {
         // Never a silent cancel: a chooser that failed, or an answer that is no app.
         const platform::ChooserError& e = chosen.error();
-        error = e.kind == platform::ChooserError::Kind::NotInstalled
+        chooser_error = e.kind == platform::ChooserError::Kind::NotInstalled
                     ? "Nothing was added: " + e.detail + "."
                     : "Couldn\u2019t open the app chooser: " + e.detail;
         return;

@@ -1,6 +1,10 @@
 #include "desktop/platform/apps.h"
 
 #include <algorithm>
+#include <clocale>
+#include <cstdlib>
+#include <functional>
+#include <langinfo.h>
 #include <tuple>
 
 namespace tollwick::platform {
@@ -75,10 +79,41 @@ Chosen chosen_app(const std::optional<os::Finished>& answer, const std::vector<A
     return err(ChooserError{Kind::NotInstalled, "the chosen app isn\u2019t installed"});
 }
 
+std::string utf8_locale(std::string_view locale) {
+    const LocaleName n = split_locale(locale);
+    if (n.language.empty() || n.language == "C" || n.language == "POSIX") return "C.UTF-8";
+    return std::string(n.language) + std::string(n.territory) + ".UTF-8" + std::string(n.modifier);
+}
+
+bool system_has_utf8_locale(const std::string& name) {
+    const locale_t locale = ::newlocale(LC_ALL_MASK, name.c_str(), locale_t{});
+    if (!locale) return false;
+    const bool utf8 = std::string_view(::nl_langinfo_l(CODESET, locale)) == "UTF-8";
+    ::freelocale(locale);
+    return utf8;
+}
+
+std::optional<std::string> chooser_locale(const std::function<bool(const std::string&)>& has_utf8_locale) {
+    if (has_utf8_locale("")) return std::nullopt;
+    std::string_view messages;
+    for (const char* variable : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+        const char* value = std::getenv(variable);
+        if (value && *value) {
+            messages = value;
+            break;
+        }
+    }
+    std::string wanted = utf8_locale(messages);
+    return has_utf8_locale(wanted) ? wanted : "C.UTF-8";
+}
+
 Chosen choose_app(DesktopIndex& index, const std::vector<std::string>& desktops, const std::string& message,
                   const std::string& prompt) {
     const std::vector<AppInfo> apps = installed_apps(index, desktops);
-    return chosen_app(os::run(chooser_argv(message, prompt), chooser_input(apps)), apps);
+    std::optional<std::vector<std::string>> environment;
+    // LC_ALL, since any other category the system lacks would take zenity back to C.
+    if (auto locale = chooser_locale()) environment = os::environment_with("LC_ALL", *locale);
+    return chosen_app(os::run(chooser_argv(message, prompt), chooser_input(apps), environment), apps);
 }
 
 }  // namespace tollwick::platform

@@ -23,15 +23,22 @@ struct Prepared {
     std::string path;
     std::vector<std::string> args;
     std::vector<char*> argv;
+    std::vector<std::string> vars;
+    std::vector<char*> envp;  // empty: this process's environment
 };
 
-std::optional<Prepared> prepare(const std::vector<std::string>& argv) {
+std::optional<Prepared> prepare(const std::vector<std::string>& argv,
+                                const std::optional<std::vector<std::string>>& environment = std::nullopt) {
     if (argv.empty()) return std::nullopt;
     auto path = find_program(argv[0]);
     if (!path) return std::nullopt;
-    Prepared p{*path, argv, {}};
+    Prepared p{*path, argv, {}, environment.value_or(std::vector<std::string>{}), {}};
     for (auto& a : p.args) p.argv.push_back(a.data());
     p.argv.push_back(nullptr);
+    if (environment) {
+        for (auto& v : p.vars) p.envp.push_back(v.data());
+        p.envp.push_back(nullptr);
+    }
     return p;
 }
 
@@ -52,7 +59,8 @@ std::optional<Prepared> prepare(const std::vector<std::string>& argv) {
     if (out >= 0) ::dup2(out, STDOUT_FILENO);
     if (in >= 0) ::dup2(in, STDIN_FILENO);
     ::close_range(3, ~0U, 0);
-    ::execv(p.path.c_str(), p.argv.data());
+    if (p.envp.empty()) ::execv(p.path.c_str(), p.argv.data());
+    else ::execve(p.path.c_str(), p.argv.data(), p.envp.data());
     ::_exit(127);
 }
 
@@ -121,8 +129,9 @@ bool spawn_detached(const std::vector<std::string>& argv) {
 
 std::optional<Finished> run(const std::vector<std::string>& argv) { return run(argv, std::nullopt); }
 
-std::optional<Finished> run(const std::vector<std::string>& argv, std::optional<std::string_view> input) {
-    auto p = prepare(argv);
+std::optional<Finished> run(const std::vector<std::string>& argv, std::optional<std::string_view> input,
+                            const std::optional<std::vector<std::string>>& environment) {
+    auto p = prepare(argv, environment);
     if (!p) return std::nullopt;
     // The input waits in a memory file, so the child reads it at its own pace and
     // nothing here blocks on a full pipe.
@@ -171,6 +180,16 @@ std::optional<Finished> run(const std::vector<std::string>& argv, std::optional<
     if (wait_for(child, &status) != child) return std::nullopt;
     done.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return done;
+}
+
+std::vector<std::string> environment_with(std::string_view name, std::string_view value) {
+    std::vector<std::string> vars;
+    for (char** v = environ; v && *v; ++v) {
+        const std::string_view var = *v;
+        if (!(var.starts_with(name) && var.size() > name.size() && var[name.size()] == '=')) vars.emplace_back(var);
+    }
+    vars.push_back(std::string(name) + "=" + std::string(value));
+    return vars;
 }
 
 std::optional<std::string> exe_name(std::int32_t pid) {

@@ -31,8 +31,12 @@ struct Finished {
 // Runs a program to its end and collects its standard output; its standard error goes
 // to /dev/null. None when it cannot be started.
 std::optional<Finished> run(const std::vector<std::string>& argv);
-// The same with `input` as its standard input.
-std::optional<Finished> run(const std::vector<std::string>& argv, std::optional<std::string_view> input);
+// The same with `input` as its standard input, and `environment` ("NAME=value" each) in
+// place of this process's when given.
+std::optional<Finished> run(const std::vector<std::string>& argv, std::optional<std::string_view> input,
+                            const std::optional<std::vector<std::string>>& environment = std::nullopt);
+// This process's environment with `name` set to `value`.
+std::vector<std::string> environment_with(std::string_view name, std::string_view value);
 
 // The file name of a process's executable (/proc/PID/exe).
 std::optional<std::string> exe_name(std::int32_t pid);

@@ -222,11 +222,13 @@ void app_list_section(App& app, std::vector<Action>& actions, std::string_view t
     if (add) {
         app.running_apps = menu_apps(running_apps(app.platform()), app.config);
         app.add_to_waits = waits;
+        app.chooser_error.reset();
     }
     if (app.running_apps && app.add_to_waits == waits) {
         space(6);
         note_text(app.running_apps->empty() ? "Choose an app to add." : "Pick an app that’s open now, or choose any app.");
         add_app_menu(*app.running_apps, waits, actions);
+        if (app.chooser_error) error_text(*app.chooser_error);
     }
     if (!waits) {
         const WorkerShared shared = app.worker.snapshot();

@@ -67,6 +67,11 @@ void note_text(std::string_view text) {
     label(regular_text(text, MUTED, 11), true);
 }
 
+void error_text(std::string_view text) {
+    space(8);
+    label(regular_text(text, rgb(0xB42318), 11), true);
+}
+
 void round_badge(Colour fill, Colour mark) {
     const ImVec2 min = ImGui::GetCursorScreenPos();
     const ImRect bb(min, ImVec2(min.x + 34, min.y + 34));

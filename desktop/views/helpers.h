@@ -40,6 +40,8 @@ std::string sync_age(std::optional<std::int64_t> last_sync, std::int64_t now);
 std::string sync_age(std::optional<std::int64_t> last_sync);
 
 void note_text(std::string_view text);
+// What went wrong, in red at the size of a note.
+void error_text(std::string_view text);
 void round_badge(theme::Colour fill, theme::Colour mark);
 // A full-width menu row; whether it was clicked.
 bool menu_item(std::string_view text);

@@ -24,7 +24,6 @@ constexpr float badge_size = 34;
 constexpr float stepper_size = 30;
 constexpr float toggle_width = 32;
 constexpr float toggle_height = 19;
-constexpr Colour error_red = rgb(0xB42318);
 
 void push_rules(std::vector<Action>& actions, Mode mode) { actions.push_back({Action::SetRules{Rules{mode}}}); }
 
@@ -237,10 +236,7 @@ void settings_screen(App& app, std::vector<Action>& actions) {
 
     login_item_section(app);
 
-    if (app.error) {
-        space(8);
-        label(regular_text(*app.error, error_red, 11), true);
-    }
+    if (app.error) error_text(*app.error);
 }
 
 void settings_scroll_body(App& app, std::vector<Action>& actions) {

@@ -98,7 +98,9 @@ TEST(Dispatch, ChoosingAnApp) {
             EXPECT_EQ(rig.app->config.waits.back(), (AppRef{"org.game", "Game"}));
         }
         EXPECT_EQ(rig.events(), c.added ? Names{"app added"} : Names{}) << c.name;
-        EXPECT_EQ(rig.app->error, c.error) << c.name;
+        // Said beside the chooser's button, not at the foot of the screen.
+        EXPECT_EQ(rig.app->chooser_error, c.error) << c.name;
+        EXPECT_EQ(rig.app->error, std::nullopt) << c.name;
     }
 }
 

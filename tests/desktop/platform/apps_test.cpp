@@ -4,10 +4,12 @@
 #include <chrono>
 #include <csignal>
 #include <fstream>
+#include <set>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <thread>
 
+#include "support/env_var.h"
 #include "support/temp_dir.h"
 
 namespace tollwick::platform {
@@ -272,6 +274,67 @@ TEST(ChooseApp, HandsTheRowsToZenityOnItsInput) {
     Chosen cancelled = choose_app(index, {}, "m", "p");
     ASSERT_TRUE(cancelled);
     EXPECT_EQ(*cancelled, std::nullopt);
+}
+
+// zenity reads its arguments and writes its answer in its locale's encoding, and ours are
+// UTF-8: it keeps the person's locale when that is a UTF-8 one the system has, else gets
+// the UTF-8 form of their language where the system has that, else C.UTF-8.
+TEST(ChooseApp, ZenityRunsInAUtf8Locale) {
+    testing::EnvVar ctype("LC_CTYPE", nullptr);
+    testing::EnvVar language("LANGUAGE", nullptr);
+    struct Case {
+        const char* lc_all;
+        const char* lc_messages;
+        const char* lang;
+        std::optional<std::string> locale;
+        std::set<std::string> generated = {};  // empty: this system's own
+    };
+    const Case cases[] = {
+        {nullptr, nullptr, "C.UTF-8", std::nullopt},
+        {nullptr, nullptr, "C.utf8", std::nullopt},
+        {nullptr, nullptr, "C", "C.UTF-8"},
+        {nullptr, nullptr, "POSIX", "C.UTF-8"},
+        {nullptr, nullptr, nullptr, "C.UTF-8"},
+        {"", "", "", "C.UTF-8"},
+        {nullptr, nullptr, "xx_YY.UTF-8", "C.UTF-8"},  // never generated
+        {nullptr, nullptr, "\xff/../_\n", "C.UTF-8"},
+        {"C", nullptr, "C.UTF-8", "C.UTF-8"},
+        {nullptr, "xx_YY.UTF-8", "C.UTF-8", "C.UTF-8"},  // one category the system lacks is enough
+        // Where the person's language has a UTF-8 locale, zenity speaks it.
+        {nullptr, nullptr, "de_DE", "de_DE.UTF-8", {"de_DE.UTF-8"}},
+        {nullptr, nullptr, "de_DE.ISO-8859-15@euro", "de_DE.UTF-8@euro", {"de_DE.UTF-8@euro"}},
+        {nullptr, "sr_RS@latin", "de_DE.UTF-8", "sr_RS.UTF-8@latin", {"sr_RS.UTF-8@latin", "de_DE.UTF-8"}},
+        {nullptr, nullptr, "de_DE.UTF-8", "C.UTF-8", {"de_AT.UTF-8"}},
+        {nullptr, nullptr, "C", "C.UTF-8", {"C.UTF-8", "de_DE.UTF-8"}},
+    };
+    for (const Case& c : cases) {
+        testing::EnvVar all("LC_ALL", c.lc_all);
+        testing::EnvVar messages("LC_MESSAGES", c.lc_messages);
+        testing::EnvVar lang("LANG", c.lang);
+        const std::string shown = c.lang ? c.lang : "(unset)";
+        if (c.generated.empty()) {
+            EXPECT_EQ(chooser_locale(), c.locale) << shown;
+        } else {
+            // The person's own locale is one the system lacks.
+            EXPECT_EQ(chooser_locale([&](const std::string& name) { return c.generated.contains(name); }), c.locale)
+                << shown;
+        }
+    }
+
+    // zenity gets it as LC_ALL, with the rest of the environment as it was.
+    testing::TempDir tmp;
+    ScriptPath path(tmp.path() / "bin");
+    const auto seen = tmp.path() / "seen";
+    path.add("zenity", "echo \"$LC_ALL $LANG $PATH\" > '" + seen.string() + "'\nexit 1");
+    DesktopIndex index({(tmp.path() / "apps").string()});
+    for (const char* lang : {"C", "C.UTF-8"}) {
+        testing::EnvVar given("LANG", lang);
+        testing::EnvVar all("LC_ALL", nullptr);
+        testing::EnvVar messages("LC_MESSAGES", nullptr);
+        ASSERT_TRUE(choose_app(index, {}, "m", "p"));
+        EXPECT_EQ(os::read_file(seen.string()),
+                  std::string(lang == std::string("C") ? "C.UTF-8" : "") + " " + lang + " " + std::getenv("PATH") + "\n");
+    }
 }
 
 TEST(Reopen, TheSignalSetsTheFlagOnce) {

@@ -545,6 +545,19 @@ private:
     std::thread thread_;
 };
 
+// zenity itself needs the system's icon theme and image loaders, which this program's
+// test data folders leave out.
+class SystemDataDirs {
+public:
+    SystemDataDirs() : given_(std::getenv("XDG_DATA_DIRS") ? std::getenv("XDG_DATA_DIRS") : "") {
+        setenv("XDG_DATA_DIRS", (given_ + ":/usr/local/share:/usr/share").c_str(), 1);
+    }
+    ~SystemDataDirs() { setenv("XDG_DATA_DIRS", given_.c_str(), 1); }
+
+private:
+    std::string given_;
+};
+
 TEST(X11, AppChooserIsASearchableListOfTheInstalledApps) {
     testing::TempDir tmp;
     auto dir = tmp.path() / "applications";
@@ -556,15 +569,7 @@ TEST(X11, AppChooserIsASearchableListOfTheInstalledApps) {
     entry("com.github.johnfactotum.Foliate.desktop", "Name=Foliate\n");
     entry("dash.desktop", "Name=--help\n");
     DesktopIndex index({dir.string()});
-    // zenity itself needs the system's icon theme and image loaders, which this
-    // program's test data folders leave out.
-    const char* given = std::getenv("XDG_DATA_DIRS");
-    const std::string data_dirs = given ? given : "";
-    setenv("XDG_DATA_DIRS", (data_dirs + ":/usr/local/share:/usr/share").c_str(), 1);
-    struct Restore {
-        std::string value;
-        ~Restore() { setenv("XDG_DATA_DIRS", value.c_str(), 1); }
-    } restore{data_dirs};
+    SystemDataDirs data_dirs;
 
     {
         Chooser chooser(index);
@@ -604,6 +609,34 @@ TEST(X11, AppChooserIsASearchableListOfTheInstalledApps) {
         auto answer = chooser.answer();
         ASSERT_TRUE(answer && *answer);
         EXPECT_EQ(**answer, (AppInfo{"pavucontrol", "PulseAudio-Lautst\u00e4rkeregler"}));
+    }
+}
+
+// The chooser's title and names are UTF-8, which zenity refuses under an ASCII locale: C,
+// or one the system has not generated (de_DE.UTF-8 here), which falls back to C.
+TEST(X11, AppChooserOpensUnderAnyLocale) {
+    testing::TempDir tmp;
+    auto dir = tmp.path() / "applications";
+    std::filesystem::create_directories(dir);
+    std::ofstream(dir / "pavucontrol.desktop")
+        << "[Desktop Entry]\nType=Application\nExec=true\nName=PulseAudio-Lautst\u00e4rkeregler\n";
+    DesktopIndex index({dir.string()});
+    SystemDataDirs data_dirs;
+    testing::EnvVar all("LC_ALL", nullptr);
+    testing::EnvVar ctype("LC_CTYPE", nullptr);
+    testing::EnvVar messages("LC_MESSAGES", nullptr);
+    for (const char* locale : {"C", "de_DE.UTF-8"}) {
+        testing::EnvVar lang("LANG", locale);
+        Chooser chooser(index);
+        WindowId w = chooser.window();
+        ASSERT_NE(w, 0u) << "the chooser never opened under " << locale << ": " << chooser.failure();
+        xdotool({"windowactivate", "--sync", std::to_string(w)});
+        xdotool({"type", "--delay", "40", "Lautst"});
+        xdotool({"key", "Return"});
+        ASSERT_TRUE(chooser.closes()) << "no row named so under " << locale;
+        auto answer = chooser.answer();
+        ASSERT_TRUE(answer && *answer) << locale;
+        EXPECT_EQ(**answer, (AppInfo{"pavucontrol", "PulseAudio-Lautst\u00e4rkeregler"})) << locale;
     }
 }
 

@@ -229,6 +229,28 @@ TEST(AppLists, WithNothingNewRunningTheMenuOffersOnlyTheChooser) {
     EXPECT_EQ(r.click("Choose from Applications…"), Strings{"choose for waits"});
 }
 
+// A chooser that fails says so beside the button that asked, not at the foot of the
+// screen, out of view at a large scale; the next menu starts without it.
+TEST(AppLists, AChooserThatFailsSaysSoBesideItsButton) {
+    ListsRig r;
+    r.rig.platform.chosen = err(platform::ChooserError{platform::ChooserError::Kind::Failed, "zenity ended with status 255"});
+    r.click("Add an app…");
+    const std::vector<std::string> asked = r.click("Choose from Applications…");
+    ASSERT_EQ(asked, Strings{"choose for waits"});
+    r.app().dispatch(Action{Action::ChooseApp{true}});
+    r.frame();
+    const testing::PaintedText* button = r.gui.find("Choose from Applications…");
+    const testing::PaintedText* failure = r.gui.find_prefix("Couldn’t open the app chooser");
+    ASSERT_TRUE(button && failure);
+    EXPECT_GT(failure->min.y, button->max.y);
+    EXPECT_LT(failure->min.y - button->max.y, 30.0f);
+    EXPECT_LT(failure->min.y, r.gui.find(lists_note(false, "computer"))->min.y);
+
+    r.click("Add a reading app…");
+    r.frame();
+    EXPECT_FALSE(r.gui.find_prefix("Couldn’t open the app chooser"));
+}
+
 TEST(AppLists, LongAndForeignNamesStayInsideTheWindow) {
     ListsRig r;
     const std::string long_name = "Ein sehr langer Name für ein Lesegerät mit allem Drum und Dran " + std::string(200, 'x');
