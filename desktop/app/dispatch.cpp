@@ -64,8 +64,8 @@ void App::on(Action::ChooseApp& a) {
         // Never a silent cancel: a chooser that failed, or an answer that is no app.
         const platform::ChooserError& e = chosen.error();
         chooser_error = e.kind == platform::ChooserError::Kind::NotInstalled
-                    ? "Nothing was added: " + e.detail + "."
-                    : "Couldn\u2019t open the app chooser: " + e.detail;
+                            ? "Nothing was added: " + e.detail + "."
+                            : "Couldn\u2019t open the app chooser: " + e.detail;
         return;
     }
     if (!*chosen || (*chosen)->app_id.empty()) return;

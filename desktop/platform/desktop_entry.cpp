@@ -100,7 +100,6 @@ LocaleName split_locale(std::string_view locale) {
     const auto at = locale.find('@', dot != none ? dot : underscore != none ? underscore : 0);
     LocaleName n;
     n.modifier = at == none ? "" : locale.substr(at);
-    n.codeset = dot == none ? "" : locale.substr(dot, at == none ? none : at - dot);
     const std::string_view name = locale.substr(0, std::min(dot, at));
     n.territory = underscore == none ? "" : name.substr(underscore);
     n.language = name.substr(0, underscore);

@@ -29,19 +29,19 @@ struct DesktopEntry {
 };
 
 // A locale's name, language[_territory][.codeset][@modifier], split as the C library
-// and GLib split it; each part but the language keeps its separator.
+// and GLib split it, without its codeset; the territory and modifier keep their
+// separators.
 struct LocaleName {
     std::string_view language;
     std::string_view territory;
-    std::string_view codeset;
     std::string_view modifier;
 };
 LocaleName split_locale(std::string_view locale);
 
 // The locales whose Name[...] names an app, best first, as GLib lists them for the
-// desktop's menus: for each locale of a colon-separated list, in the form
-// lang_COUNTRY.ENCODING@MODIFIER, lang_COUNTRY@MODIFIER, lang@MODIFIER, lang_COUNTRY and
-// lang, only the forms it has (a key's encoding never counts), then C.
+// desktop's menus: for each locale of a colon-separated list, lang_COUNTRY@MODIFIER,
+// lang@MODIFIER, lang_COUNTRY and lang, only the forms it has, then C. GLib's list also
+// holds each form with the locale's encoding, which a key's locale never counts.
 std::vector<std::string> name_locales(std::string_view languages);
 // The same for the person's languages: LANGUAGE's list when it is set and not empty,
 // else the locale for messages (LC_ALL, else LC_MESSAGES, else LANG, the first that is set
