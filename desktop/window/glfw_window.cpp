@@ -145,6 +145,8 @@ constexpr auto let_go_wait = std::chrono::seconds(2);
 constexpr auto shown_wait = std::chrono::seconds(5);
 constexpr double poll_interval = 0.02;
 constexpr auto remap_interval = std::chrono::milliseconds(250);
+// How long a minimise waits for a window manager that started to read its requests.
+constexpr auto listen_wait = std::chrono::seconds(5);
 // How often a minimise with no window manager to keep it looks for one to start.
 constexpr double window_manager_poll = 0.25;
 
@@ -522,7 +524,7 @@ private:
         if (!withdrawn_) glfw_x11::withdraw(w_);
         withdrawn_ = true;
         glfw_x11::drop_left_state(w_);
-        minimise_waits_ = std::chrono::steady_clock::now() + let_go_wait;
+        minimise_waits_ = std::chrono::steady_clock::now();
         events_.pacer.ask_within(window_manager_poll);
     }
 
@@ -534,8 +536,8 @@ private:
         if (minimise_waits_) {
             if (!glfw_x11::window_manager_running()) {
                 glfw_x11::drop_left_state(w_);
-                // The wait for a withdrawal counts from when a window manager is there.
-                minimise_waits_ = now + let_go_wait;
+                // The waits for the window manager count from when one is there.
+                minimise_waits_ = now;
                 events_.pacer.ask_within(window_manager_poll);
                 return;
             }
@@ -547,7 +549,10 @@ private:
                 withdrawn_ = false;
                 return;
             }
-            if (!let_go && now < *minimise_waits_) {
+            // Handed over only to a window manager that reads its requests by now: one that
+            // drops the map (openbox, starting) would leave the window withdrawn for good.
+            if ((!let_go && now < *minimise_waits_ + let_go_wait) ||
+                (!glfw_x11::window_manager_listens(w_) && now < *minimise_waits_ + listen_wait)) {
                 events_.pacer.ask_within(poll_interval);
                 return;
             }
@@ -601,8 +606,8 @@ private:
     bool withdrawn_ = false;
     // A showing on its way (see keep_showing).
     std::optional<Showing> showing_;
-    // A minimise waiting for a window manager (see keep_minimised), until this time for
-    // the withdrawal to finish.
+    // A minimise waiting for a window manager (see keep_minimised), since this time: when
+    // it was asked, or when a window manager came.
     std::optional<std::chrono::steady_clock::time_point> minimise_waits_;
     // The last map that handed the window over minimised: the window manager it went to
     // (its check window), and when.

@@ -48,6 +48,13 @@ void map(GLFWwindow* window, bool wait = true);
 // manager takes it on without ever showing it.
 void map_minimised(GLFWwindow* window);
 
+// Whether the window manager that runs reads what it is sent by now: it answered a
+// request for the window's frame (_NET_REQUEST_FRAME_EXTENTS), sent again at each call
+// until it does. openbox drops the map requests that come while it starts. One that
+// takes no such request counts as reading; one that names nothing it supports yet
+// (starting, or none with a check window) does not.
+bool window_manager_listens(GLFWwindow* window);
+
 // Whether a window manager runs: some client redirects the root's mapping requests
 // (SubstructureRedirect), so a window asked to start minimised is not simply shown.
 bool window_manager_running();
@@ -58,7 +65,8 @@ unsigned long window_manager_check();
 
 // Drops the WM_STATE an ended window manager left on the window, while none runs: the
 // next one would take the window on by it as it starts, racing the map that hands the
-// window over minimised, and show it on that map.
+// window over minimised, and show it on that map. Its answer about the window's frame
+// goes too: the next one has not answered yet.
 void drop_left_state(GLFWwindow* window);
 
 // Takes the window from the window manager, whatever its state: it is unmapped, and

@@ -605,9 +605,11 @@ TEST(WindowLoop, AMinimisedWindowWaitsForAWindowManagerToKeepIt) {
             return false;
         }));
         ASSERT_TRUE(wm.crash());
-        std::this_thread::sleep_for(seconds(1));
-        EXPECT_TRUE(viewable(window)) << "a shown window left the screen with its window manager: " << states();
+        // Two frames asked for after the crash: the second began after the first had
+        // taken in what the crash sent the window, and had a frame to act on it.
         EXPECT_TRUE(s.run(Steps::Look));
+        EXPECT_TRUE(s.run(Steps::Look));
+        EXPECT_TRUE(viewable(window)) << "a shown window left the screen with its window manager: " << states();
         EXPECT_NE(s.focus.load(), Focus::No) << "the window manager's end read as a loss of focus";
         ASSERT_TRUE(wm.start());
 
