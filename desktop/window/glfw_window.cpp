@@ -291,9 +291,9 @@ public:
     // Asked for once the frame's commands are all sent: a window hidden or minimised
     // later in the same frame leaves no request behind that would show it again.
     void take_focus() override { focus_wanted_ = true; }
-    void set_skip_taskbar(bool on) override {
-        skip_taskbar_ = on;
-        glfw_x11::set_skip_taskbar(w_, on, visible());
+    void set_off_taskbar_and_pagers(bool on) override {
+        off_taskbar_ = on;
+        glfw_x11::set_off_taskbar_and_pagers(w_, on, visible());
     }
     void cancel_close() override {
         glfwSetWindowShouldClose(w_, GLFW_FALSE);
@@ -488,14 +488,14 @@ private:
                 return;
             }
             // The window manager reads them as it takes the window on.
-            glfw_x11::set_skip_taskbar(w_, skip_taskbar_, false);
+            glfw_x11::set_off_taskbar_and_pagers(w_, off_taskbar_, false);
             glfw_x11::set_above(w_, floating_, false);
             glfw_x11::map(w_);
             showing_->mapped = true;
             showing_->mapped_at = showing_->last_map = now;
         }
         if (glfw_x11::viewable(w_)) {
-            glfw_x11::set_skip_taskbar(w_, skip_taskbar_, true);
+            glfw_x11::set_off_taskbar_and_pagers(w_, off_taskbar_, true);
             if (floating_) {
                 // openbox drops "above" across a hide; setting it again while shown restores it.
                 glfwSetWindowAttrib(w_, GLFW_FLOATING, GLFW_FALSE);
@@ -556,7 +556,7 @@ private:
                 events_.pacer.ask_within(poll_interval);
                 return;
             }
-            glfw_x11::set_skip_taskbar(w_, skip_taskbar_, false);
+            glfw_x11::set_off_taskbar_and_pagers(w_, off_taskbar_, false);
             glfw_x11::set_above(w_, floating_, false);
             glfw_x11::map_minimised(w_);
             handed_over_ = HandedOver{glfw_x11::window_manager_check(), now};
@@ -600,7 +600,7 @@ private:
     Size size_{300, 320};
     std::vector<glfw_x11::MonitorBoxes> monitors_;
     bool floating_ = true;
-    bool skip_taskbar_ = false;
+    bool off_taskbar_ = false;
     // The window was withdrawn and not on screen since: what the window manager left on
     // it is not its state.
     bool withdrawn_ = false;
@@ -719,6 +719,7 @@ private:
 
 Result<void, std::string> run_window(const MakeFrameHandler& make, const BakeFonts& bake_fonts) {
     glfwSetErrorCallback(on_glfw_error);
+    glfw_x11::drop_stale_window_manager_check();
     if (!glfwInit()) return err(last_error());
 
     glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);

@@ -135,7 +135,7 @@ std::optional<std::vector<long>> supported_now(Display* display) {
 }  // namespace
 
 // Pagers draw every window they are not told to skip: they are window lists too.
-void set_skip_taskbar(GLFWwindow* window, bool on, bool mapped) {
+void set_off_taskbar_and_pagers(GLFWwindow* window, bool on, bool mapped) {
     set_state(window, "_NET_WM_STATE_SKIP_TASKBAR", on, mapped);
     set_state(window, "_NET_WM_STATE_SKIP_PAGER", on, mapped);
 }
@@ -303,6 +303,19 @@ bool window_manager_running() {
     XWindowAttributes root{};
     return XGetWindowAttributes(display, DefaultRootWindow(display), &root) &&
            (root.all_event_masks & SubstructureRedirectMask) != 0;
+}
+
+void drop_stale_window_manager_check() {
+    Display* display = XOpenDisplay(nullptr);
+    if (!display) return;
+    // Held still while it is looked at: a window manager that starts meanwhile sets its
+    // own, which stays.
+    XGrabServer(display);
+    const Check check = read_check(display);
+    if (check.present && !check.live)
+        XDeleteProperty(display, DefaultRootWindow(display), XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", False));
+    XUngrabServer(display);
+    XCloseDisplay(display);
 }
 
 unsigned long window_manager_check() {

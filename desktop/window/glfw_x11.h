@@ -11,9 +11,10 @@ struct GLFWwindow;
 
 namespace tollwick::glfw_x11 {
 
-// Adds or removes _NET_WM_STATE_SKIP_TASKBAR: through the window manager while the
-// window is mapped, on the window's own property otherwise, so it holds at the next map.
-void set_skip_taskbar(GLFWwindow* window, bool on, bool mapped);  // and off the pagers
+// Adds or removes _NET_WM_STATE_SKIP_TASKBAR and _NET_WM_STATE_SKIP_PAGER: through the
+// window manager while the window is mapped, on the window's own property otherwise, so
+// they hold at the next map.
+void set_off_taskbar_and_pagers(GLFWwindow* window, bool on, bool mapped);
 // The same for _NET_WM_STATE_ABOVE.
 void set_above(GLFWwindow* window, bool on, bool mapped);
 
@@ -54,6 +55,13 @@ void map_minimised(GLFWwindow* window);
 // takes no such request counts as reading; one that names nothing it supports yet
 // (starting, or none with a check window) does not.
 bool window_manager_listens(GLFWwindow* window);
+
+// Removes the root's _NET_SUPPORTING_WM_CHECK when it names a window that is gone or
+// that does not name itself, as a window manager that ended leaves it: GLFW 3.3.8 aborts
+// in its first window after meeting one (its check keeps an X error handler it never
+// hands back). Such a property names no window manager; a live one's is left alone.
+// Called before GLFW starts, on a connection of its own.
+void drop_stale_window_manager_check();
 
 // Whether a window manager runs: some client redirects the root's mapping requests
 // (SubstructureRedirect), so a window asked to start minimised is not simply shown.
