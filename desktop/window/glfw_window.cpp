@@ -278,6 +278,12 @@ public:
         if (minimise_waits_) return;
         const bool mapped = showing_ ? showing_->mapped : !withdrawn_;
         showing_.reset();
+        if (mapped && glfw_x11::window_manager_running() && !glfw_x11::window_manager_minimises()) {
+            // Nothing would keep it minimised: it is withdrawn, and comes back only when shown.
+            withdrawn_ = true;
+            glfw_x11::withdraw(w_);
+            return;
+        }
         if (mapped && glfw_x11::window_manager_running()) {
             // Its state is now the window manager's to report again.
             withdrawn_ = false;
@@ -556,11 +562,13 @@ private:
                 events_.pacer.ask_within(poll_interval);
                 return;
             }
+            minimise_waits_.reset();
+            // One that cannot keep it minimised would show it: it stays withdrawn.
+            if (!glfw_x11::window_manager_minimises()) return;
             glfw_x11::set_off_taskbar_and_pagers(w_, off_taskbar_, false);
             glfw_x11::set_above(w_, floating_, false);
             glfw_x11::map_minimised(w_);
             handed_over_ = HandedOver{glfw_x11::window_manager_check(), now};
-            minimise_waits_.reset();
             withdrawn_ = false;
             return;
         }

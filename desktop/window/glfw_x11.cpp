@@ -297,6 +297,13 @@ bool window_manager_listens(GLFWwindow* window) {
     return false;
 }
 
+bool window_manager_minimises() {
+    Display* display = glfwGetX11Display();
+    if (!display) return false;
+    const std::optional<std::vector<long>> supported = supported_now(display);
+    return supported && contains(*supported, XInternAtom(display, "_NET_WM_ACTION_MINIMIZE", False));
+}
+
 bool window_manager_running() {
     Display* display = glfwGetX11Display();
     if (!display) return false;

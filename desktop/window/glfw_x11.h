@@ -63,6 +63,12 @@ bool window_manager_listens(GLFWwindow* window);
 // Called before GLFW starts, on a connection of its own.
 void drop_stale_window_manager_check();
 
+// Whether the running window manager keeps windows minimised: it names minimising
+// (_NET_WM_ACTION_MINIMIZE) among what it supports. Tiling ones (i3) have no minimised
+// state: they show a window asked to start minimised and ignore a request to minimise.
+// None that names nothing it supports (one without a check window) counts.
+bool window_manager_minimises();
+
 // Whether a window manager runs: some client redirects the root's mapping requests
 // (SubstructureRedirect), so a window asked to start minimised is not simply shown.
 bool window_manager_running();
