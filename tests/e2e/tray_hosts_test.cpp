@@ -785,7 +785,6 @@ TEST_F(TrayHosts, AHiddenMenuStaysHiddenThroughWindowManagerCrashes) {
     }
 }
 
-
 // i3bar drops the ticket and docks it again when i3 reloads or restarts, and when i3bar
 // ends and i3 restarts. i3 has no minimised state: a hidden menu made a minimised window
 // meanwhile would be shown, and take the keyboard from the app in front. It stays
