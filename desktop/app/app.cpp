@@ -119,7 +119,7 @@ std::unique_ptr<App> App::create(AppStart start, AppHost host) {
     AppWindow& window = *host.window;
 
     // No taskbar entry: the program lives in the tray. Reopening shows the menu.
-    window.set_skip_taskbar(true);
+    window.set_off_taskbar_and_pagers(true);
     platform::install_reopen_handler();
     // No update framework exists on this platform, so the menu offers no update check.
 
@@ -147,7 +147,7 @@ std::unique_ptr<App> App::create(AppStart start, AppHost host) {
     if (!tray) clicks.reset();
     const bool docked = tray && tray->icon->docked();
     // Without a tray icon the minimised menu is reached through the taskbar.
-    if (!docked) window.set_skip_taskbar(false);
+    if (!docked) window.set_off_taskbar_and_pagers(false);
 
     const BackendConfig& backend = backend::config();
     AccountOptions account_options;
@@ -215,7 +215,7 @@ void App::follow_tray() {
     const bool docked = tray && tray->icon->docked();
     if (docked == icon_docked) return;
     icon_docked = docked;
-    host_.window->set_skip_taskbar(docked);
+    host_.window->set_off_taskbar_and_pagers(docked);
     if (docked) {
         // The menu moves under its ticket as the popover; a minimised one is put away,
         // whoever minimised it. The window manager says which it is: one that ignores a

@@ -56,7 +56,7 @@ public:
     void set_minimised(bool on) override { record("minimised", on); }
     void take_focus() override { commands.push_back("focus"); }
     void bake_fonts_again() override { ++font_bakes; }
-    void set_skip_taskbar(bool on) override { record("skip-taskbar", on); }
+    void set_off_taskbar_and_pagers(bool on) override { record("off-taskbar", on); }
     void cancel_close() override {
         commands.push_back("cancel-close");
         close_request = false;

@@ -145,6 +145,8 @@ constexpr auto let_go_wait = std::chrono::seconds(2);
 constexpr auto shown_wait = std::chrono::seconds(5);
 constexpr double poll_interval = 0.02;
 constexpr auto remap_interval = std::chrono::milliseconds(250);
+// How long a minimise waits for a window manager that started to read its requests.
+constexpr auto listen_wait = std::chrono::seconds(5);
 // How often a minimise with no window manager to keep it looks for one to start.
 constexpr double window_manager_poll = 0.25;
 
@@ -276,6 +278,12 @@ public:
         if (minimise_waits_) return;
         const bool mapped = showing_ ? showing_->mapped : !withdrawn_;
         showing_.reset();
+        if (mapped && glfw_x11::window_manager_running() && !glfw_x11::window_manager_minimises()) {
+            // Nothing would keep it minimised: it is withdrawn, and comes back only when shown.
+            withdrawn_ = true;
+            glfw_x11::withdraw(w_);
+            return;
+        }
         if (mapped && glfw_x11::window_manager_running()) {
             // Its state is now the window manager's to report again.
             withdrawn_ = false;
@@ -289,9 +297,9 @@ public:
     // Asked for once the frame's commands are all sent: a window hidden or minimised
     // later in the same frame leaves no request behind that would show it again.
     void take_focus() override { focus_wanted_ = true; }
-    void set_skip_taskbar(bool on) override {
-        skip_taskbar_ = on;
-        glfw_x11::set_skip_taskbar(w_, on, visible());
+    void set_off_taskbar_and_pagers(bool on) override {
+        off_taskbar_ = on;
+        glfw_x11::set_off_taskbar_and_pagers(w_, on, visible());
     }
     void cancel_close() override {
         glfwSetWindowShouldClose(w_, GLFW_FALSE);
@@ -486,14 +494,14 @@ private:
                 return;
             }
             // The window manager reads them as it takes the window on.
-            glfw_x11::set_skip_taskbar(w_, skip_taskbar_, false);
+            glfw_x11::set_off_taskbar_and_pagers(w_, off_taskbar_, false);
             glfw_x11::set_above(w_, floating_, false);
             glfw_x11::map(w_);
             showing_->mapped = true;
             showing_->mapped_at = showing_->last_map = now;
         }
         if (glfw_x11::viewable(w_)) {
-            glfw_x11::set_skip_taskbar(w_, skip_taskbar_, true);
+            glfw_x11::set_off_taskbar_and_pagers(w_, off_taskbar_, true);
             if (floating_) {
                 // openbox drops "above" across a hide; setting it again while shown restores it.
                 glfwSetWindowAttrib(w_, GLFW_FLOATING, GLFW_FALSE);
@@ -522,7 +530,7 @@ private:
         if (!withdrawn_) glfw_x11::withdraw(w_);
         withdrawn_ = true;
         glfw_x11::drop_left_state(w_);
-        minimise_waits_ = std::chrono::steady_clock::now() + let_go_wait;
+        minimise_waits_ = std::chrono::steady_clock::now();
         events_.pacer.ask_within(window_manager_poll);
     }
 
@@ -534,8 +542,8 @@ private:
         if (minimise_waits_) {
             if (!glfw_x11::window_manager_running()) {
                 glfw_x11::drop_left_state(w_);
-                // The wait for a withdrawal counts from when a window manager is there.
-                minimise_waits_ = now + let_go_wait;
+                // The waits for the window manager count from when one is there.
+                minimise_waits_ = now;
                 events_.pacer.ask_within(window_manager_poll);
                 return;
             }
@@ -547,15 +555,20 @@ private:
                 withdrawn_ = false;
                 return;
             }
-            if (!let_go && now < *minimise_waits_) {
+            // Handed over only to a window manager that reads its requests by now: one that
+            // drops the map (openbox, starting) would leave the window withdrawn for good.
+            if ((!let_go && now < *minimise_waits_ + let_go_wait) ||
+                (!glfw_x11::window_manager_listens(w_) && now < *minimise_waits_ + listen_wait)) {
                 events_.pacer.ask_within(poll_interval);
                 return;
             }
-            glfw_x11::set_skip_taskbar(w_, skip_taskbar_, false);
+            minimise_waits_.reset();
+            // One that cannot keep it minimised would show it: it stays withdrawn.
+            if (!glfw_x11::window_manager_minimises()) return;
+            glfw_x11::set_off_taskbar_and_pagers(w_, off_taskbar_, false);
             glfw_x11::set_above(w_, floating_, false);
             glfw_x11::map_minimised(w_);
             handed_over_ = HandedOver{glfw_x11::window_manager_check(), now};
-            minimise_waits_.reset();
             withdrawn_ = false;
             return;
         }
@@ -595,14 +608,14 @@ private:
     Size size_{300, 320};
     std::vector<glfw_x11::MonitorBoxes> monitors_;
     bool floating_ = true;
-    bool skip_taskbar_ = false;
+    bool off_taskbar_ = false;
     // The window was withdrawn and not on screen since: what the window manager left on
     // it is not its state.
     bool withdrawn_ = false;
     // A showing on its way (see keep_showing).
     std::optional<Showing> showing_;
-    // A minimise waiting for a window manager (see keep_minimised), until this time for
-    // the withdrawal to finish.
+    // A minimise waiting for a window manager (see keep_minimised), since this time: when
+    // it was asked, or when a window manager came.
     std::optional<std::chrono::steady_clock::time_point> minimise_waits_;
     // The last map that handed the window over minimised: the window manager it went to
     // (its check window), and when.
@@ -714,6 +727,7 @@ private:
 
 Result<void, std::string> run_window(const MakeFrameHandler& make, const BakeFonts& bake_fonts) {
     glfwSetErrorCallback(on_glfw_error);
+    glfw_x11::drop_stale_window_manager_check();
     if (!glfwInit()) return err(last_error());
 
     glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);

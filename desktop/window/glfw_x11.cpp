@@ -102,10 +102,40 @@ bool contains(const std::vector<long>& values, unsigned long value) {
     return std::find(values.begin(), values.end(), static_cast<long>(value)) != values.end();
 }
 
+int ignore_error(Display*, XErrorEvent*) { return 0; }
+
+// What the root's _NET_SUPPORTING_WM_CHECK says: whether it has one, and whether it names
+// a live window that names itself, as a running window manager's does.
+struct Check {
+    bool present = false;
+    bool live = false;
+};
+
+Check read_check(Display* display) {
+    const ::Window root = DefaultRootWindow(display);
+    const Atom check_atom = XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", False);
+    // The window named may be gone.
+    XErrorHandler previous = XSetErrorHandler(ignore_error);
+    const std::vector<long> check = longs(display, root, check_atom, XA_WINDOW);
+    std::vector<long> self;
+    if (!check.empty() && check[0] != 0) self = longs(display, static_cast<::Window>(check[0]), check_atom, XA_WINDOW);
+    XSync(display, False);
+    XSetErrorHandler(previous);
+    return {!check.empty(), !self.empty() && self[0] == check[0]};
+}
+
+// What the running window manager says it supports (_NET_SUPPORTED); none while the root
+// names no live check window: a window manager that ended leaves its list behind, and
+// one that starts writes its own only after it took over.
+std::optional<std::vector<long>> supported_now(Display* display) {
+    if (!read_check(display).live) return std::nullopt;
+    return longs(display, DefaultRootWindow(display), XInternAtom(display, "_NET_SUPPORTED", False), XA_ATOM);
+}
+
 }  // namespace
 
 // Pagers draw every window they are not told to skip: they are window lists too.
-void set_skip_taskbar(GLFWwindow* window, bool on, bool mapped) {
+void set_off_taskbar_and_pagers(GLFWwindow* window, bool on, bool mapped) {
     set_state(window, "_NET_WM_STATE_SKIP_TASKBAR", on, mapped);
     set_state(window, "_NET_WM_STATE_SKIP_PAGER", on, mapped);
 }
@@ -184,6 +214,17 @@ bool answers_frame_requests(Display* display, Atom request) {
     return found;
 }
 
+// Asks the window manager to publish the frame it would give the window.
+void ask_for_frame(Display* display, ::Window xw, Atom request) {
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = xw;
+    event.xclient.message_type = request;
+    event.xclient.format = 32;
+    XSendEvent(display, DefaultRootWindow(display), False, SubstructureNotifyMask | SubstructureRedirectMask, &event);
+    XFlush(display);
+}
+
 bool is_viewable(Display* display, ::Window xw) {
     XWindowAttributes attributes{};
     return XGetWindowAttributes(display, xw, &attributes) && attributes.map_state == IsViewable;
@@ -201,13 +242,7 @@ Frame frame_extents(GLFWwindow* window) {
     const Atom request = XInternAtom(display, "_NET_REQUEST_FRAME_EXTENTS", False);
     if (!answers_frame_requests(display, request)) return {};
     // Polled rather than waited for as an event: the events stay in the queue for GLFW.
-    XEvent event{};
-    event.xclient.type = ClientMessage;
-    event.xclient.window = xw;
-    event.xclient.message_type = request;
-    event.xclient.format = 32;
-    XSendEvent(display, DefaultRootWindow(display), False, SubstructureNotifyMask | SubstructureRedirectMask, &event);
-    XFlush(display);
+    ask_for_frame(display, xw, request);
     const auto give_up = steady_clock::now() + wm_wait;
     while (steady_clock::now() < give_up) {
         std::this_thread::sleep_for(wm_poll);
@@ -248,12 +283,46 @@ void map(GLFWwindow* window, bool wait) {
 
 void map_minimised(GLFWwindow* window) { map_as(window, IconicState); }
 
+bool window_manager_listens(GLFWwindow* window) {
+    Display* display = glfwGetX11Display();
+    const ::Window xw = glfwGetX11Window(window);
+    if (!display || !xw) return true;
+    const Atom extents = XInternAtom(display, "_NET_FRAME_EXTENTS", False);
+    if (published_frame(display, xw, extents)) return true;
+    const std::optional<std::vector<long>> supported = supported_now(display);
+    if (!supported) return false;
+    const Atom request = XInternAtom(display, "_NET_REQUEST_FRAME_EXTENTS", False);
+    if (!contains(*supported, request)) return true;
+    ask_for_frame(display, xw, request);
+    return false;
+}
+
+bool window_manager_minimises() {
+    Display* display = glfwGetX11Display();
+    if (!display) return false;
+    const std::optional<std::vector<long>> supported = supported_now(display);
+    return supported && contains(*supported, XInternAtom(display, "_NET_WM_ACTION_MINIMIZE", False));
+}
+
 bool window_manager_running() {
     Display* display = glfwGetX11Display();
     if (!display) return false;
     XWindowAttributes root{};
     return XGetWindowAttributes(display, DefaultRootWindow(display), &root) &&
            (root.all_event_masks & SubstructureRedirectMask) != 0;
+}
+
+void drop_stale_window_manager_check() {
+    Display* display = XOpenDisplay(nullptr);
+    if (!display) return;
+    // Held still while it is looked at: a window manager that starts meanwhile sets its
+    // own, which stays.
+    XGrabServer(display);
+    const Check check = read_check(display);
+    if (check.present && !check.live)
+        XDeleteProperty(display, DefaultRootWindow(display), XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", False));
+    XUngrabServer(display);
+    XCloseDisplay(display);
 }
 
 unsigned long window_manager_check() {
@@ -269,6 +338,7 @@ void drop_left_state(GLFWwindow* window) {
     const ::Window xw = glfwGetX11Window(window);
     if (!display || !xw || window_manager_running()) return;
     XDeleteProperty(display, xw, XInternAtom(display, "WM_STATE", False));
+    XDeleteProperty(display, xw, XInternAtom(display, "_NET_FRAME_EXTENTS", False));
     XFlush(display);
 }
 
@@ -361,12 +431,6 @@ Box work_area(const Box& monitor, const std::vector<Reserved>& reserved) {
     }
     return {left, top, std::max(0, right - left), std::max(0, bottom - top)};
 }
-
-namespace {
-
-int ignore_error(Display*, XErrorEvent*) { return 0; }
-
-}  // namespace
 
 std::vector<MonitorBoxes> monitors() {
     Display* display = glfwGetX11Display();

@@ -11,9 +11,10 @@ struct GLFWwindow;
 
 namespace tollwick::glfw_x11 {
 
-// Adds or removes _NET_WM_STATE_SKIP_TASKBAR: through the window manager while the
-// window is mapped, on the window's own property otherwise, so it holds at the next map.
-void set_skip_taskbar(GLFWwindow* window, bool on, bool mapped);  // and off the pagers
+// Adds or removes _NET_WM_STATE_SKIP_TASKBAR and _NET_WM_STATE_SKIP_PAGER: through the
+// window manager while the window is mapped, on the window's own property otherwise, so
+// they hold at the next map.
+void set_off_taskbar_and_pagers(GLFWwindow* window, bool on, bool mapped);
 // The same for _NET_WM_STATE_ABOVE.
 void set_above(GLFWwindow* window, bool on, bool mapped);
 
@@ -48,6 +49,26 @@ void map(GLFWwindow* window, bool wait = true);
 // manager takes it on without ever showing it.
 void map_minimised(GLFWwindow* window);
 
+// Whether the window manager that runs reads what it is sent by now: it answered a
+// request for the window's frame (_NET_REQUEST_FRAME_EXTENTS), sent again at each call
+// until it does. openbox drops the map requests that come while it starts. One that
+// takes no such request counts as reading; one that names nothing it supports yet
+// (starting, or none with a check window) does not.
+bool window_manager_listens(GLFWwindow* window);
+
+// Removes the root's _NET_SUPPORTING_WM_CHECK when it names a window that is gone or
+// that does not name itself, as a window manager that ended leaves it: GLFW 3.3.8 aborts
+// in its first window after meeting one (its check keeps an X error handler it never
+// hands back). Such a property names no window manager; a live one's is left alone.
+// Called before GLFW starts, on a connection of its own.
+void drop_stale_window_manager_check();
+
+// Whether the running window manager keeps windows minimised: it names minimising
+// (_NET_WM_ACTION_MINIMIZE) among what it supports. Tiling ones (i3) have no minimised
+// state: they show a window asked to start minimised and ignore a request to minimise.
+// None that names nothing it supports (one without a check window) counts.
+bool window_manager_minimises();
+
 // Whether a window manager runs: some client redirects the root's mapping requests
 // (SubstructureRedirect), so a window asked to start minimised is not simply shown.
 bool window_manager_running();
@@ -58,7 +79,8 @@ unsigned long window_manager_check();
 
 // Drops the WM_STATE an ended window manager left on the window, while none runs: the
 // next one would take the window on by it as it starts, racing the map that hands the
-// window over minimised, and show it on that map.
+// window over minimised, and show it on that map. Its answer about the window's frame
+// goes too: the next one has not answered yet.
 void drop_left_state(GLFWwindow* window);
 
 // Takes the window from the window manager, whatever its state: it is unmapped, and

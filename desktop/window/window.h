@@ -50,8 +50,8 @@ public:
     virtual void set_visible(bool on) = 0;
     virtual void set_minimised(bool on) = 0;
     virtual void take_focus() = 0;
-    // Keeps the window out of the taskbar and window lists.
-    virtual void set_skip_taskbar(bool on) = 0;
+    // Keeps the window off the taskbar and the pagers (window lists both).
+    virtual void set_off_taskbar_and_pagers(bool on) = 0;
     // Turns down the close the window system asked for in this frame.
     virtual void cancel_close() = 0;
     // Ends the run after this frame, whatever the close handling decided.

@@ -19,6 +19,7 @@
 // Last: Xlib's macros (None, Bool) would break the headers above.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 extern char** environ;
 
@@ -313,6 +314,82 @@ FocusGaps::FocusGaps(const std::string& window, std::chrono::milliseconds gap, s
 FocusGaps::~FocusGaps() {
     stop_ = true;
     thread_.join();
+}
+
+}  // namespace tollwick::e2e
+
+namespace tollwick::e2e {
+
+bool answers(const std::string& window) {
+    Display* d = XOpenDisplay(nullptr);
+    if (!d) return false;
+    const ::Window root = DefaultRootWindow(d);
+    const ::Window target = std::stoul(window, nullptr, 0);
+    // The answer goes to the root, for the window manager.
+    XSelectInput(d, root, SubstructureNotifyMask);
+    const Atom protocols = XInternAtom(d, "WM_PROTOCOLS", False);
+    const Atom ping = XInternAtom(d, "_NET_WM_PING", False);
+    static std::atomic<long> asked{1};
+    const long id = asked++;
+    XEvent e{};
+    e.xclient.type = ClientMessage;
+    e.xclient.window = target;
+    e.xclient.message_type = protocols;
+    e.xclient.format = 32;
+    e.xclient.data.l[0] = static_cast<long>(ping);
+    e.xclient.data.l[1] = id;
+    e.xclient.data.l[2] = static_cast<long>(target);
+    XSendEvent(d, target, False, NoEventMask, &e);
+    XFlush(d);
+    const bool answered = wait_until([&] {
+        while (XPending(d)) {
+            XEvent r;
+            XNextEvent(d, &r);
+            if (r.type == ClientMessage && r.xclient.message_type == protocols &&
+                static_cast<Atom>(r.xclient.data.l[0]) == ping && r.xclient.data.l[1] == id)
+                return true;
+        }
+        return false;
+    });
+    XCloseDisplay(d);
+    return answered;
+}
+
+DockWatch::DockWatch(std::string cls) {
+    Display* d = XOpenDisplay(nullptr);
+    if (!d) return;
+    const ::Window root = DefaultRootWindow(d);
+    // A window leaving the root for another is told to the root as its old parent. Watched
+    // from here on, before the constructor returns.
+    XSelectInput(d, root, SubstructureNotifyMask);
+    XSync(d, False);
+    thread_ = std::thread([this, d, root, cls = std::move(cls)] {
+        while (!stop_) {
+            if (!XPending(d)) {
+                std::this_thread::sleep_for(5ms);
+                continue;
+            }
+            XEvent e;
+            XNextEvent(d, &e);
+            if (e.type != ReparentNotify || e.xreparent.parent == root) continue;
+            XClassHint hint{};
+            // The window may be gone already.
+            XErrorHandler previous = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+            const bool named = XGetClassHint(d, e.xreparent.window, &hint);
+            XSync(d, False);
+            XSetErrorHandler(previous);
+            if (!named) continue;
+            if (hint.res_class && cls == hint.res_class) ++docked_;
+            if (hint.res_name) XFree(hint.res_name);
+            if (hint.res_class) XFree(hint.res_class);
+        }
+        XCloseDisplay(d);
+    });
+}
+
+DockWatch::~DockWatch() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
 }
 
 }  // namespace tollwick::e2e

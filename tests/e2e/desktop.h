@@ -106,6 +106,26 @@ bool settled_picture(const std::function<void(const std::string&)>& shoot, const
 // The window's own pixels (window_shot) once they have settled.
 bool settled_shot(const std::string& window, const std::string& path, const std::string& unlike = "");
 
+// Whether the program that made the window answers a ping (_NET_WM_PING) sent to it now:
+// it has read every event the server sent it before, and runs.
+bool answers(const std::string& window);
+
+// Counts the times a window of the class is docked: reparented from the root into
+// another window, as a tray takes its icon, from when it is made on.
+class DockWatch {
+public:
+    explicit DockWatch(std::string cls);
+    DockWatch(const DockWatch&) = delete;
+    DockWatch& operator=(const DockWatch&) = delete;
+    ~DockWatch();
+    int docked() const { return docked_; }
+
+private:
+    std::atomic<bool> stop_{false};
+    std::atomic<int> docked_{0};
+    std::thread thread_;
+};
+
 // While it lives, the root names no active window for `gap` out of every `gap + shown`,
 // and `window` the rest of the time, as a window manager does for a moment at each change
 // of focus; the window keeps the focus itself. Names the window again when it goes.

@@ -7,6 +7,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -267,6 +268,23 @@ protected:
             for (int x = 0; x < shot->width(); ++x) mark.contrast = std::max(mark.contrast, contrast(shot->at(x, y), mark.ground));
         mark.measured = true;
         return mark;
+    }
+
+    // The program has read what the steps before sent it, and had the frames to act on
+    // it: it answers twice, a second apart, and its frames come at least once a second.
+    static bool caught_up(const std::string& menu) {
+        if (!answers(menu)) return false;
+        std::this_thread::sleep_for(1s);
+        return answers(menu);
+    }
+
+    // Ends i3bar, as a crash does: the one on this server's i3's socket.
+    static void end_i3bar() {
+        const std::string socket = "ipc-socket." + std::string(std::getenv("X_WM_PID"));
+        std::string bar;
+        ASSERT_TRUE(wait_until([&] { return !(bar = output_of({"pgrep", "-f", "i3bar .*" + socket + "$"})).empty(); }))
+            << "no i3bar";
+        kill(std::stoi(bar), SIGKILL);
     }
 
     std::int64_t read_in_xterm() const {
@@ -633,11 +651,11 @@ TEST_F(TrayHosts, AClickOutsideThePopoverPutsItAway) {
         ASSERT_TRUE(activate(menu)) << "the menu never had the focus: shown " << mapped(menu) << ", active "
                                     << active_window() << ", focus " << output_of({"xdotool", "getwindowfocus"})
                                     << ", " << output_of({"xprop", "-id", menu, "_NET_WM_STATE", "WM_HINTS"});
-        std::this_thread::sleep_for(500ms);  // seen focused
+        ASSERT_TRUE(caught_up(menu)) << "the program does not answer";  // seen focused
     };
     auto expect_put_away = [&](const char* what) {
         EXPECT_TRUE(wait_until([&] { return !mapped(menu); }, 10s)) << what << " does not hide the menu";
-        std::this_thread::sleep_for(1s);
+        EXPECT_TRUE(caught_up(menu)) << "the program does not answer";
         EXPECT_FALSE(mapped(menu)) << what << ": the menu came back";
     };
     {
@@ -672,7 +690,7 @@ TEST_F(TrayHosts, AClickOutsideThePopoverPutsItAway) {
         output_of({"xdotool", "click", "1"});
         ASSERT_TRUE(wait_until([&] { return mapped(menu); }, 10s)) << "the click did not open the menu";
         EXPECT_TRUE(wait_until([&] { return !tooltip_shown(); }, 10s)) << "the tooltip stays over the menu";
-        std::this_thread::sleep_for(2s);  // the pointer still rests on the ticket
+        EXPECT_TRUE(caught_up(menu)) << "the program does not answer";  // the pointer still rests on the ticket
         EXPECT_FALSE(tooltip_shown()) << "the tooltip came back over the menu";
         EXPECT_TRUE(mapped(menu));
     }
@@ -754,7 +772,7 @@ TEST_F(TrayHosts, AHiddenMenuStaysHiddenThroughWindowManagerCrashes) {
         SCOPED_TRACE("the menu shown");
         ASSERT_TRUE(click_ticket_until(menu, true)) << "a click on the ticket does not open the menu";
         ASSERT_NO_FATAL_FAILURE(crash());
-        std::this_thread::sleep_for(1s);
+        EXPECT_TRUE(caught_up(menu)) << "the program does not answer";
         EXPECT_TRUE(mapped(menu)) << "the shown menu left the screen with the window manager";
         ASSERT_NO_FATAL_FAILURE(start_wm({wm}));
         ASSERT_TRUE(wait_until([] { return !ticket().empty(); })) << "the ticket never docked in the new tray";
@@ -765,6 +783,78 @@ TEST_F(TrayHosts, AHiddenMenuStaysHiddenThroughWindowManagerCrashes) {
     if (fs::exists(ledger)) {
         EXPECT_EQ(RawDb(ledger).one("PRAGMA integrity_check"), "ok");
     }
+}
+
+// i3bar drops the ticket and docks it again when i3 reloads or restarts, and when i3bar
+// ends and i3 restarts. i3 has no minimised state: a hidden menu made a minimised window
+// meanwhile would be shown, and take the keyboard from the app in front. It stays
+// hidden, the app keeps the focus, and the reopen signal still brings the menu back.
+TEST_F(TrayHosts, AHiddenMenuStaysHiddenWhileI3barDocksTheTicketAgain) {
+    ASSERT_EQ(window_manager(), "i3") << "needs i3 with i3bar's tray";
+    const std::string menu = launch();
+    ASSERT_FALSE(menu.empty());
+    ASSERT_TRUE(wait_until([] { return !ticket().empty(); })) << "the ticket never docked";
+    ASSERT_TRUE(click_ticket_until(menu, false)) << "a click on the ticket does not hide the menu";
+    xterm_ = std::make_unique<Process>(std::vector<std::string>{"xterm"}, path("xterm.log"));
+    std::string xterm;
+    ASSERT_TRUE(wait_until([&] { return !(xterm = window_of("XTerm")).empty() && mapped(xterm); }));
+    ASSERT_TRUE(activate(xterm));
+    auto reload = [] { output_of({"i3-msg", "reload"}); };
+    struct Case {
+        const char* name;
+        std::function<void()> act;
+    };
+    const Case cases[] = {
+        {"reload", reload},
+        {"reload again", reload},
+        {"restart", [] { output_of({"i3-msg", "restart"}); }},
+        {"i3bar ended, and back with a restart",
+         [&] {
+             ASSERT_NO_FATAL_FAILURE(end_i3bar());
+             ASSERT_TRUE(wait_until([] { return ticket().empty(); })) << "the ticket stayed";
+             output_of({"i3-msg", "restart"});
+         }},
+    };
+    DockWatch docks("Tollwick");
+    OnScreenWatch watch(menu);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int before = docks.docked();
+        ASSERT_NO_FATAL_FAILURE(c.act());
+        ASSERT_TRUE(wait_until([&] { return docks.docked() > before && !ticket().empty(); }))
+            << "the ticket never docked again";
+        ASSERT_TRUE(caught_up(menu)) << "the program does not answer";
+        EXPECT_FALSE(mapped(menu)) << "the hidden menu is shown";
+        EXPECT_EQ(active_window(), xterm) << "the hidden menu took the focus";
+    }
+    EXPECT_EQ(watch.seen(), 0) << "the hidden menu was on screen";
+    kill(program_->pid(), SIGUSR1);
+    EXPECT_TRUE(wait_until([&] { return mapped(menu); }, 10s)) << "the reopen signal does not show the menu";
+    EXPECT_FALSE(program_->ended());
+}
+
+// Without a tray on i3, which cannot minimise, the menu is an ordinary window that the
+// window manager's close (i3-msg kill) puts away: withdrawn, as hiding it is, not left
+// over the other windows. The reopen signal brings it back.
+TEST_F(TrayHosts, WithoutATrayI3sCloseWithdrawsTheMenu) {
+    ASSERT_EQ(window_manager(), "i3") << "needs i3";
+    // i3 starts no other bar: this desktop has no tray.
+    ASSERT_NO_FATAL_FAILURE(end_i3bar());
+    ASSERT_TRUE(wait_until([] { return selection_owner("_NET_SYSTEM_TRAY_S0").empty(); })) << "a tray stays";
+    const std::string menu = launch();
+    ASSERT_FALSE(menu.empty());
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        ASSERT_TRUE(wait_until([&] { return mapped(menu); }, 10s)) << "the menu is not shown";
+        output_of({"i3-msg", "[id=" + menu + "] kill"});
+        EXPECT_TRUE(wait_until([&] { return !mapped(menu) && !held_by_window_manager(menu); }, 10s))
+            << "the close leaves the menu: " << output_of({"xprop", "-id", menu, "WM_STATE"});
+        ASSERT_TRUE(caught_up(menu)) << "the program does not answer";
+        EXPECT_FALSE(mapped(menu)) << "the menu came back";
+        EXPECT_FALSE(program_->ended()) << "the close ended the program";
+        kill(program_->pid(), SIGUSR1);
+    }
+    EXPECT_TRUE(wait_until([&] { return mapped(menu); }, 10s)) << "the reopen signal does not show the menu";
 }
 
 }  // namespace

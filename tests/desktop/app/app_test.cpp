@@ -54,7 +54,7 @@ TEST(AppCreate, WithoutATrayIconTheMenuIsAnOrdinaryWindow) {
     EXPECT_FALSE(rig.app->tray);
     EXPECT_FALSE(rig.app->tray_clicks);
     // Kept on the taskbar, so the minimised menu can be found again.
-    EXPECT_EQ(rig.window.commands, (std::vector<std::string>{"skip-taskbar 1", "skip-taskbar 0"}));
+    EXPECT_EQ(rig.window.commands, (std::vector<std::string>{"off-taskbar 1", "off-taskbar 0"}));
     rig.frame();
     EXPECT_EQ(rig.app->screen, Screen::Menu);
 }
@@ -68,7 +68,7 @@ TEST(AppCreate, FillsTheApp) {
     AppRig next;
     EXPECT_EQ(std::stoul(next.app->tray->id.substr(prefix.size())), std::stoul(rig.app->tray->id.substr(prefix.size())) + 1);
     EXPECT_EQ(rig.platform.tray->tooltips, std::vector<std::string>{"Tollwick"});
-    EXPECT_EQ(rig.window.commands, std::vector<std::string>{"skip-taskbar 1"});
+    EXPECT_EQ(rig.window.commands, std::vector<std::string>{"off-taskbar 1"});
     EXPECT_TRUE(rig.app->ticket_font);
     EXPECT_EQ(rig.platform.tray->images.size(), 1u);
     EXPECT_EQ(rig.app->device_id, "linux-d1");

@@ -32,7 +32,7 @@ TEST(TrayState, WithoutATrayHostTheIconWaitsAndTheMenuIsAnOrdinaryWindow) {
     ASSERT_TRUE(rig.app->tray);
     EXPECT_TRUE(rig.app->tray_clicks);
     EXPECT_FALSE(rig.app->has_icon());
-    EXPECT_EQ(rig.window.take_commands(), (Lines{"skip-taskbar 1", "skip-taskbar 0"}));
+    EXPECT_EQ(rig.window.take_commands(), (Lines{"off-taskbar 1", "off-taskbar 0"}));
     rig.frame();
     EXPECT_EQ(rig.app->screen, Screen::Menu);
     EXPECT_EQ(rig.window.take_commands(), (Lines{"decorations 1", "title Tollwick", "level normal", "size 300x320",
@@ -49,7 +49,7 @@ TEST(TrayState, ALateTrayTakesTheShownMenuUnderItsTicket) {
     rig.frame();
     EXPECT_TRUE(rig.app->has_icon());
     EXPECT_EQ(rig.app->screen, Screen::Menu);
-    EXPECT_EQ(rig.window.take_commands(), (Lines{"skip-taskbar 1", "decorations 0", "title Tollwick", "level top",
+    EXPECT_EQ(rig.window.take_commands(), (Lines{"off-taskbar 1", "decorations 0", "title Tollwick", "level top",
                                                  "size 300x320", "position 1062,30", "visible 1", "focus"}));
     EXPECT_EQ(rig.events(), Lines{"screen viewed"}) << "only the first showing counts as a view";
     // From now on the tray rules hold: the ticket toggles the menu, and hiding hides.
@@ -77,8 +77,8 @@ TEST(TrayState, ALateTrayPutsAMinimisedMenuAwayAndTakesOneBroughtBack) {
         Screen docked;
         Lines commands;
     };
-    const Lines put_away{"skip-taskbar 1", "visible 0"};
-    const Lines popover{"skip-taskbar 1", "decorations 0", "title Tollwick", "level top", "size 300x320",
+    const Lines put_away{"off-taskbar 1", "visible 0"};
+    const Lines popover{"off-taskbar 1", "decorations 0", "title Tollwick", "level top", "size 300x320",
                         "position 1062,30", "visible 1", "focus"};
     const Case cases[] = {
         {"minimised", {{Focus::No, true}}, Screen::Hidden, put_away},
@@ -139,12 +139,12 @@ TEST(TrayState, WhenTheTrayGoesTheMenuIsReachableAgain) {
     };
     const Case cases[] = {
         {"hidden: the menu waits minimised", Screen::Hidden, Screen::Menu,
-         {"skip-taskbar 0", "decorations 1", "title Tollwick", "level normal", "size 300x320", "position 1128,30",
+         {"off-taskbar 0", "decorations 1", "title Tollwick", "level normal", "size 300x320", "position 1128,30",
           "visible 1", "focus", "minimised 1"}},
         {"the popover becomes an ordinary window", Screen::Menu, Screen::Menu,
-         {"skip-taskbar 0", "decorations 1", "title Tollwick", "level normal", "size 300x320", "position 1128,30",
+         {"off-taskbar 0", "decorations 1", "title Tollwick", "level normal", "size 300x320", "position 1128,30",
           "visible 1", "focus"}},
-        {"other screens stay as they are", Screen::Settings, Screen::Settings, {"skip-taskbar 0"}},
+        {"other screens stay as they are", Screen::Settings, Screen::Settings, {"off-taskbar 0"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -280,6 +280,49 @@ bool viewable(const std::string& window) {
     return output_of("xwininfo -id " + window).find("IsViewable") != std::string::npos;
 }
 
+// Whatever the root says of a window manager, the window starts and shows: its check
+// naming a window gone with the window manager that ended (as the server is started),
+// a live window that does not name itself, no window, or with another type than a
+// window's, or missing. GLFW 3.3.8 aborted in the first window after meeting the first
+// three.
+TEST(WindowLoop, StartsWhateverTheRootSaysOfItsWindowManager) {
+    Display* d = XOpenDisplay(nullptr);
+    ASSERT_TRUE(d);
+    const ::Window root = DefaultRootWindow(d);
+    const Atom check = XInternAtom(d, "_NET_SUPPORTING_WM_CHECK", False);
+    const ::Window live = XCreateSimpleWindow(d, root, -1, -1, 1, 1, 0, 0, 0);
+    auto set_check = [&](Atom type, long value) {
+        XChangeProperty(d, root, check, type, 32, PropModeReplace, reinterpret_cast<unsigned char*>(&value), 1);
+    };
+    const std::string named = output_of("xprop -root _NET_SUPPORTING_WM_CHECK | awk '/window id/{print $NF}'");
+    ASSERT_FALSE(named.empty()) << "no window manager ended on this server";
+    ASSERT_NE(std::system(("xwininfo -id " + named + " >/dev/null 2>&1").c_str()), 0) << "its check window lives";
+    struct Case {
+        const char* name;
+        std::function<void()> set;
+    };
+    const Case cases[] = {
+        {"a window manager that ended", [] {}},
+        {"a live window that does not name itself", [&] { set_check(XA_WINDOW, static_cast<long>(live)); }},
+        {"no window", [&] { set_check(XA_WINDOW, 0); }},
+        {"another type", [&] { set_check(XA_CARDINAL, static_cast<long>(live)); }},
+        {"missing", [&] { XDeleteProperty(d, root, check); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.set();
+        XSync(d, False);
+        with_probe([](Probe&, Baking&) {
+            EXPECT_TRUE(eventually([] {
+                const std::string window = output_of("xdotool search --class '^tollwick$' | head -n 1");
+                return !window.empty() && viewable(window);
+            }));
+        });
+    }
+    XDestroyWindow(d, live);
+    XCloseDisplay(d);
+}
+
 // Runs the window commands the test asks for, one step a frame.
 struct Steps final : FrameHandler {
     enum Step { None, Show, ShowPopover, Minimise, ShowAndMinimise, Hide, Look, Quit };
@@ -289,7 +332,7 @@ struct Steps final : FrameHandler {
         focus = window.focus();
         if (step == ShowPopover) {
             window.set_level(WindowLevel::AlwaysOnTop);
-            window.set_skip_taskbar(true);
+            window.set_off_taskbar_and_pagers(true);
         }
         if (step == Show || step == ShowPopover || step == ShowAndMinimise) {
             window.set_inner_size({200, 200});
@@ -605,9 +648,11 @@ TEST(WindowLoop, AMinimisedWindowWaitsForAWindowManagerToKeepIt) {
             return false;
         }));
         ASSERT_TRUE(wm.crash());
-        std::this_thread::sleep_for(seconds(1));
-        EXPECT_TRUE(viewable(window)) << "a shown window left the screen with its window manager: " << states();
+        // Two frames asked for after the crash: the second began after the first had
+        // taken in what the crash sent the window, and had a frame to act on it.
         EXPECT_TRUE(s.run(Steps::Look));
+        EXPECT_TRUE(s.run(Steps::Look));
+        EXPECT_TRUE(viewable(window)) << "a shown window left the screen with its window manager: " << states();
         EXPECT_NE(s.focus.load(), Focus::No) << "the window manager's end read as a loss of focus";
         ASSERT_TRUE(wm.start());
 
