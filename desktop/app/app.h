@@ -128,6 +128,9 @@ struct TrayClicks {
     }
 };
 
+// The tray icon's handler: queues the clicks that matter and wakes the frame loop.
+platform::TrayHandler queue_tray_clicks(std::shared_ptr<TrayClicks> clicks, Repaint repaint);
+
 struct TrayItem {
     std::string id;  // "{pid}-{n}"
     std::unique_ptr<platform::TrayIcon> icon;

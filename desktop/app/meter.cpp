@@ -171,36 +171,6 @@ void App::apply(TickEffect effect, std::int64_t now, std::int64_t day_start) {
     }
 }
 
-// A click on the ticket toggles the menu; a press anywhere outside the popover puts it
-// away, as a loss of focus does, also where the window manager moves no focus then.
-void App::take_tray_clicks() {
-    const bool was_shown = screen == Screen::Menu;
-    bool shown = was_shown;
-    bool last_on_icon = false;  // clicks on the ticket in a row between two frames toggle once
-    for (const TrayClicks::Click& click : tray_clicks->take()) {
-        if (!has_icon()) continue;
-        if (click.on_icon && !last_on_icon) shown = !shown;
-        else if (!click.on_icon && shown && outside_window(click.x, click.y)) shown = false;
-        last_on_icon = click.on_icon;
-    }
-    if (shown != was_shown) show_screen(shown ? Screen::Menu : Screen::Hidden);
-    watch_presses();
-}
-
-// Presses elsewhere matter only while the popover shows.
-void App::watch_presses() {
-    if (tray_clicks) tray_clicks->watching = screen == Screen::Menu && has_icon();
-}
-
-bool App::outside_window(double x, double y) const {
-    const AppWindow& window = *host_.window;
-    const std::optional<Rectangle> r = window.inner_rect();
-    const float ppp = window.pixels_per_point().value_or(1.0f);
-    if (!r || ppp <= 0) return false;
-    const double px = x / ppp, py = y / ppp;
-    return px < r->x || py < r->y || px >= r->x + r->width || py >= r->y + r->height;
-}
-
 void App::focus_and_close() {
     AppWindow& window = *host_.window;
     const Focus focus = window.focus();
