@@ -12,20 +12,25 @@ platform::TrayHandler queue_tray_clicks(std::shared_ptr<TrayClicks> clicks, Repa
             // A press elsewhere matters while the popover shows, or may show by a
             // click on the ticket that has not been taken yet.
             if (e.elsewhere && !clicks->watching.load() && clicks->waiting.empty()) return;
-            clicks->waiting.push_back({!e.elsewhere, e.x, e.y});
+            clicks->waiting.push_back({!e.elsewhere, e.x, e.y, e.key});
         }
         repaint();
     };
 }
 
 // A click on the ticket toggles the menu; a press anywhere outside the popover puts it
-// away, as a loss of focus does, also where the window manager moves no focus then.
+// away, also where the window manager moves no focus then. Keys are noted for the loss
+// of focus that may follow them.
 void App::take_tray_clicks() {
     const bool was_shown = screen == Screen::Menu;
     bool shown = was_shown;
     bool last_on_icon = false;  // clicks on the ticket in a row between two frames toggle once
     for (const TrayClicks::Click& click : tray_clicks->take()) {
         if (!has_icon()) continue;
+        if (click.key) {
+            key_since_focus = true;
+            continue;
+        }
         if (click.on_icon && !last_on_icon) shown = !shown;
         else if (!click.on_icon && shown && outside_window(click.x, click.y)) shown = false;
         last_on_icon = click.on_icon;
@@ -34,9 +39,12 @@ void App::take_tray_clicks() {
     watch_presses();
 }
 
-// Presses elsewhere matter only while the popover shows.
+// Presses and keys elsewhere matter only while the popover shows: only then does the
+// tray listen for them, and it shows no tooltip over the popover.
 void App::watch_presses() {
-    if (tray_clicks) tray_clicks->watching = screen == Screen::Menu && has_icon();
+    if (!tray_clicks || !tray) return;
+    const bool watching = screen == Screen::Menu && has_icon();
+    if (tray_clicks->watching.exchange(watching) != watching) tray->icon->set_popover_shown(watching);
 }
 
 bool App::outside_window(double x, double y) const {
