@@ -258,9 +258,9 @@ public:
     bool strict_blocked_sent = false;
     bool add_to_waits = false;
     bool reshow_pending = false;
-    // A key was pressed since the popover last got the focus: a loss of the focus that
-    // follows is the person's doing (Alt+Tab, a shortcut).
-    bool key_since_focus = false;
+    // A key was pressed since the popover showed: a loss of the focus that follows, or
+    // went before it, is the person's doing (Alt+Tab, a shortcut).
+    bool key_since_show = false;
     bool was_focused = false;
     Screen screen = Screen::Hidden;
     // A screen shown anew opens at the top of its content, not where it was last left;

@@ -177,16 +177,14 @@ void App::focus_and_close() {
     const bool focused = focus == Focus::Yes;
     if (screen == Screen::Menu && has_icon()) {
         // The popover hides on losing the focus only after it has had it, and only when the
-        // person moved the focus: with a key since it got it (Alt+Tab, a shortcut), or with a
-        // key elsewhere since. A click elsewhere puts it away by itself. Where the focus
-        // follows the mouse, the pointer crossing a window on its way to the menu moves the
-        // focus with no key.
-        if (focus == Focus::Yes) {
-            if (!reshow_pending || !was_focused) key_since_focus = false;
+        // person moved the focus: with a key since it showed (Alt+Tab, a shortcut), or a key
+        // pressed elsewhere once the focus went. A click elsewhere puts it away by itself.
+        // Where the focus follows the mouse, the pointer crossing a window on its way to the
+        // menu moves the focus with no key.
+        if (focus == Focus::Yes)
             reshow_pending = true;
-        } else if (focus == Focus::No && reshow_pending && key_since_focus) {
+        else if (focus == Focus::No && reshow_pending && key_since_show)
             show_screen(Screen::Hidden);
-        }
     }
     // Gaining focus with no field focused lets the sign-in screen focus its first field again.
     if (focused && !was_focused && !window.widget_has_focus()) focused_field.clear();

@@ -28,7 +28,7 @@ void App::take_tray_clicks() {
     for (const TrayClicks::Click& click : tray_clicks->take()) {
         if (!has_icon()) continue;
         if (click.key) {
-            key_since_focus = true;
+            key_since_show = true;
             continue;
         }
         if (click.on_icon && !last_on_icon) shown = !shown;

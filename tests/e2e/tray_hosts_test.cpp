@@ -460,12 +460,14 @@ TEST_F(TrayHosts, AMenuPutAwayComesBackAsThePopover) {
             ASSERT_TRUE(click_ticket_until(menu, true)) << "a click on the ticket does not open the menu";
         } else {
             // A held window manager holds clicks on the windows it manages too, so the
-            // menu is hidden by moving the focus away and shown by the reopen signal,
-            // neither of which it takes part in.
+            // menu is hidden by a shortcut of another program that moves the focus away (a
+            // key, then the focus elsewhere) and shown by the reopen signal, neither of
+            // which it takes part in.
             ASSERT_TRUE(wait_until([&] { return active_window() == menu; }, 10s)) << "the menu has no focus";
             std::this_thread::sleep_for(500ms);  // seen focused
             WindowManagerHeld hold;
             ASSERT_TRUE(hold.held()) << "no window manager to hold (X_WM_PID)";
+            output_of({"xdotool", "key", "shift"});
             output_of({"xdotool", "windowfocus", xterm});
             ASSERT_TRUE(wait_until([&] { return !mapped(menu); }, 10s)) << "losing the focus does not hide the menu";
             std::this_thread::sleep_for(50ms);

@@ -362,11 +362,11 @@ TEST(Update, RequestedScreenReopenAndTrayClicks) {
 }
 
 // The popover hides when the person takes the focus from it, once it has had it: a key
-// (Alt+Tab, a shortcut) since it got the focus, then the focus elsewhere, in either order
-// as the two threads see them. Where the focus follows the mouse, the pointer crossing
-// another window on its way to the menu takes the focus with no key: the popover stays.
+// (Alt+Tab, a shortcut) since it showed, then the focus elsewhere, in either order as the
+// two threads see them. Where the focus follows the mouse, the pointer crossing another
+// window on its way to the menu takes the focus with no key: the popover stays.
 TEST(Update, ThePopoverHidesWhenThePersonTakesTheFocus) {
-    enum Step { Focused, Unfocused, Unknown, Key };
+    enum Step { Focused, Unfocused, Unknown, Key, ShownAgain };
     struct Case {
         const char* name;
         std::vector<Step> steps;
@@ -377,7 +377,7 @@ TEST(Update, ThePopoverHidesWhenThePersonTakesTheFocus) {
         {"the key seen after the focus went, or typed elsewhere since", {Focused, Unfocused, Key}, Screen::Hidden},
         {"never focused", {Key, Unfocused}, Screen::Menu},
         {"the pointer crossing a window on its way", {Focused, Unfocused, Focused}, Screen::Menu},
-        {"keys before it had the focus", {Key, Focused, Unfocused}, Screen::Menu},
+        {"keys before it was shown again", {Focused, Key, ShownAgain, Focused, Unfocused}, Screen::Menu},
         {"the window manager gone", {Focused, Key, Unknown}, Screen::Menu},
     };
     for (const Case& c : cases) {
@@ -387,8 +387,15 @@ TEST(Update, ThePopoverHidesWhenThePersonTakesTheFocus) {
         rig.frame();
         ASSERT_TRUE(rig.platform.tray->popover_shown);
         for (Step step : c.steps) {
-            if (step == Key) rig.platform.tray->key();
-            else rig.window.focus_state = step == Focused ? Focus::Yes : step == Unfocused ? Focus::No : Focus::Unknown;
+            if (step == Key) {
+                rig.platform.tray->key();
+            } else if (step == ShownAgain) {
+                rig.app->show_screen(Screen::Hidden);
+                rig.frame();
+                rig.app->show_screen(Screen::Menu);
+            } else {
+                rig.window.focus_state = step == Focused ? Focus::Yes : step == Unfocused ? Focus::No : Focus::Unknown;
+            }
             rig.frame();
         }
         EXPECT_EQ(rig.app->screen, c.after);
