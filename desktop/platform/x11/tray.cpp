@@ -285,14 +285,14 @@ bool XcbTray::connect(std::string& why) {
     // listening first, so that none is missed between the look and the listening.
     std::uint32_t root_events[] = {XCB_EVENT_MASK_STRUCTURE_NOTIFY};
     xcb_change_window_attributes(c_, screen_->root, XCB_CW_EVENT_MASK, root_events);
-    find_xinput();
     std::lock_guard lock(connection_);
+    find_xinput();
     if (popover_.load()) listen_elsewhere(true);
     return true;
 }
 
 // Whether the server sends raw events (XInput 2.1): on the root they reach any client
-// that asks, with no grab, so a click stays with its window.
+// that asks, with no grab, so a click stays with its window. The caller holds `connection_`.
 void XcbTray::find_xinput() {
     xinput_opcode_ = 0;
     const xcb_query_extension_reply_t* ext = xcb_get_extension_data(c_, &xcb_input_id);
@@ -630,7 +630,7 @@ void XcbTray::run() {
             fds[0].fd = xcb_connection_has_error(c_) ? -1 : xcb_get_file_descriptor(c_);
         }
         if (std::exchange(dock_changed_, false) && on_change_) on_change_();
-        if (popover_.load()) hide_tip();
+        if (popover_.load()) hide_tip();  // none over the popover
         bool changed = false;
         {
             std::lock_guard lock(mutex_);
