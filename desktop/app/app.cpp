@@ -129,17 +129,7 @@ std::unique_ptr<App> App::create(AppStart start, AppHost host) {
         const std::string id = std::to_string(os.own_pid()) + "-" + std::to_string(icon_counter.fetch_add(1));
         auto icon = os.create_tray(
             "Tollwick",
-            [clicks, repaint = host.repaint](const platform::TrayEvent& e) {
-                if (!e.elsewhere && (e.button != platform::MouseButton::Left || !e.released)) return;
-                {
-                    std::lock_guard lock(clicks->mutex);
-                    // A press elsewhere matters while the popover shows, or may show by a
-                    // click on the ticket that has not been taken yet.
-                    if (e.elsewhere && !clicks->watching.load() && clicks->waiting.empty()) return;
-                    clicks->waiting.push_back({!e.elsewhere, e.x, e.y});
-                }
-                repaint();
-            },
+            queue_tray_clicks(clicks, host.repaint),
             // A tray host came or went: the next frame follows it.
             [repaint = host.repaint] { repaint(); });
         if (icon) tray = TrayItem{id, std::move(*icon)};

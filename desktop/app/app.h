@@ -110,23 +110,28 @@ struct AppHost {
 
 // What the tray's handler queues for the frame loop, in the order it came: left-button
 // releases on the icon, and, while the popover shows or a click may show it, presses
-// anywhere else (where, in physical pixels): a press outside it and a click on the ticket
-// between two frames leave the menu as the later of the two left it.
+// anywhere else (where, in physical pixels) and keys: a press outside it and a click on
+// the ticket between two frames leave the menu as the later of the two left it.
 struct TrayClicks {
     struct Click {
         bool on_icon = true;
         double x = 0;
         double y = 0;
+        bool key = false;  // a key pressed, wherever the focus is
     };
     std::mutex mutex;
     std::vector<Click> waiting;
-    // The popover shows: presses elsewhere matter. Only then do they wake the loop.
+    // The popover shows: presses and keys elsewhere matter, and the tray listens for them.
+    // Only then do they wake the loop.
     std::atomic<bool> watching{false};
     std::vector<Click> take() {
         std::lock_guard lock(mutex);
         return std::exchange(waiting, {});
     }
 };
+
+// The tray icon's handler: queues the clicks that matter and wakes the frame loop.
+platform::TrayHandler queue_tray_clicks(std::shared_ptr<TrayClicks> clicks, Repaint repaint);
 
 struct TrayItem {
     std::string id;  // "{pid}-{n}"
@@ -255,6 +260,9 @@ public:
     bool strict_blocked_sent = false;
     bool add_to_waits = false;
     bool reshow_pending = false;
+    // A key was pressed since the popover showed: a loss of the focus that follows, or
+    // went before it, is the person's doing (Alt+Tab, a shortcut).
+    bool key_since_show = false;
     bool was_focused = false;
     Screen screen = Screen::Hidden;
     // A screen shown anew opens at the top of its content, not where it was last left;

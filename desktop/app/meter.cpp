@@ -171,45 +171,19 @@ void App::apply(TickEffect effect, std::int64_t now, std::int64_t day_start) {
     }
 }
 
-// A click on the ticket toggles the menu; a press anywhere outside the popover puts it
-// away, as a loss of focus does, also where the window manager moves no focus then.
-void App::take_tray_clicks() {
-    const bool was_shown = screen == Screen::Menu;
-    bool shown = was_shown;
-    bool last_on_icon = false;  // clicks on the ticket in a row between two frames toggle once
-    for (const TrayClicks::Click& click : tray_clicks->take()) {
-        if (!has_icon()) continue;
-        if (click.on_icon && !last_on_icon) shown = !shown;
-        else if (!click.on_icon && shown && outside_window(click.x, click.y)) shown = false;
-        last_on_icon = click.on_icon;
-    }
-    if (shown != was_shown) show_screen(shown ? Screen::Menu : Screen::Hidden);
-    watch_presses();
-}
-
-// Presses elsewhere matter only while the popover shows.
-void App::watch_presses() {
-    if (tray_clicks) tray_clicks->watching = screen == Screen::Menu && has_icon();
-}
-
-bool App::outside_window(double x, double y) const {
-    const AppWindow& window = *host_.window;
-    const std::optional<Rectangle> r = window.inner_rect();
-    const float ppp = window.pixels_per_point().value_or(1.0f);
-    if (!r || ppp <= 0) return false;
-    const double px = x / ppp, py = y / ppp;
-    return px < r->x || py < r->y || px >= r->x + r->width || py >= r->y + r->height;
-}
-
 void App::focus_and_close() {
     AppWindow& window = *host_.window;
     const Focus focus = window.focus();
     const bool focused = focus == Focus::Yes;
     if (screen == Screen::Menu && has_icon()) {
-        // The popover hides on losing focus only after it has had it.
+        // The popover hides on losing the focus only after it has had it, and only when the
+        // person moved the focus: with a key since it showed (Alt+Tab, a shortcut), or a key
+        // pressed elsewhere once the focus went. A click elsewhere puts it away by itself.
+        // Where the focus follows the mouse, the pointer crossing a window on its way to the
+        // menu moves the focus with no key.
         if (focus == Focus::Yes)
             reshow_pending = true;
-        else if (focus == Focus::No && reshow_pending)
+        else if (focus == Focus::No && reshow_pending && key_since_show)
             show_screen(Screen::Hidden);
     }
     // Gaining focus with no field focused lets the sign-in screen focus its first field again.

@@ -155,6 +155,7 @@ void App::show_screen(Screen s) {
     AppWindow& window = *host_.window;
     if ((s == Screen::Menu || s == Screen::Settings || s == Screen::Week) && s != screen) sync_now();
     reshow_pending = false;
+    key_since_show = false;
 
     if (s == Screen::Hidden) {
         if (has_icon()) {

@@ -96,10 +96,13 @@ struct TrayEvent {
     double y = 0;
     // A press anywhere on the screen but on the icon; the click stays with its window.
     bool elsewhere = false;
+    // With `elsewhere`: a key pressed, wherever the keyboard's focus is (no position).
+    bool key = false;
 };
 
-// Called for every button press and release on the icon, and every press elsewhere, on
-// the tray's own thread: it must only queue the event and wake the main loop.
+// Called for every button press and release on the icon, and, while the popover shows,
+// every press and key elsewhere, on the tray's own thread: it must only queue the event
+// and wake the main loop.
 using TrayHandler = std::function<void(const TrayEvent&)>;
 // Called on the tray's own thread when the icon docks in a tray or leaves it: it must
 // only wake the main loop, which then reads `TrayIcon::docked`.
@@ -122,6 +125,10 @@ public:
     virtual void set_scale(float pixels_per_point) = 0;
     // None while the icon is not docked in a tray.
     virtual std::optional<Rect> rect() const = 0;
+    // Whether the menu shows as the popover under the icon. Only then do presses and keys
+    // elsewhere reach the handler (nothing outside the icon is listened to otherwise), and
+    // the icon shows no tooltip over it.
+    virtual void set_popover_shown(bool shown) = 0;
 };
 
 // Called on the main thread only (the tray icon's handler aside). Not to be confused

@@ -471,9 +471,10 @@ TEST_F(Scenario, MenuOverReading) {
             << "the menu did not open in front, time " << time;
         // The menu hides on losing the focus only once it has seen it: a person looks at it
         // for a moment, where a switch back within the same few milliseconds may reach the
-        // program together with the focus.
+        // program together with the focus. Then Alt+Tab, as a person switches.
         std::this_thread::sleep_for(500ms);
-        ASSERT_TRUE(activate(xterm)) << "time " << time;
+        output_of({"xdotool", "key", "alt+Tab"});
+        ASSERT_TRUE(wait_until([&] { return active_window() == xterm; }, 20s)) << "time " << time;
         ASSERT_TRUE(wait_until([&] { return !mapped(menu); }, 20s)) << "the menu did not close, time " << time;
         type("x");
     }

@@ -478,12 +478,14 @@ TEST_F(TrayHosts, AMenuPutAwayComesBackAsThePopover) {
             ASSERT_TRUE(click_ticket_until(menu, true)) << "a click on the ticket does not open the menu";
         } else {
             // A held window manager holds clicks on the windows it manages too, so the
-            // menu is hidden by moving the focus away and shown by the reopen signal,
-            // neither of which it takes part in.
+            // menu is hidden by a shortcut of another program that moves the focus away (a
+            // key, then the focus elsewhere) and shown by the reopen signal, neither of
+            // which it takes part in.
             ASSERT_TRUE(wait_until([&] { return active_window() == menu; }, 10s)) << "the menu has no focus";
             std::this_thread::sleep_for(500ms);  // seen focused
             WindowManagerHeld hold;
             ASSERT_TRUE(hold.held()) << "no window manager to hold (X_WM_PID)";
+            output_of({"xdotool", "key", "shift"});
             output_of({"xdotool", "windowfocus", xterm});
             ASSERT_TRUE(wait_until([&] { return !mapped(menu); }, 10s)) << "losing the focus does not hide the menu";
             std::this_thread::sleep_for(50ms);
@@ -625,7 +627,7 @@ TEST_F(TrayHosts, AClickOutsideThePopoverPutsItAway) {
         return !xev.empty();
     })) << "no xev window";
     // The window manager gives the new window the focus, on a busy machine only after the
-    // menu opened, which then hides as it loses the focus: xev has it before.
+    // menu opened (which leaves the menu open: nobody pressed anything): xev has it before.
     ASSERT_TRUE(activate(xev)) << "xev never had the focus";
     auto xev_presses = [&] {
         std::ifstream log(path("xev.log"));
@@ -694,6 +696,83 @@ TEST_F(TrayHosts, AClickOutsideThePopoverPutsItAway) {
         EXPECT_FALSE(tooltip_shown()) << "the tooltip came back over the menu";
         EXPECT_TRUE(mapped(menu));
     }
+    EXPECT_FALSE(program_->ended());
+}
+
+// Where the focus follows the mouse (i3's default; a setting of openbox), the pointer on
+// its way from the ticket up or down into the popover crosses the window behind the few
+// pixels between them, which takes the focus: the popover stays. A shortcut that moves
+// the focus then puts it away.
+TEST_F(TrayHosts, ThePopoverStaysWhileThePointerCrossesAWindowToReachIt) {
+    const std::string wm = window_manager();
+    ASSERT_TRUE(wm == "i3" || wm == "openbox") << "no focus following the mouse set up for " << wm;
+    if (wm == "openbox") {
+        const fs::path rc = fs::path(std::getenv("HOME")) / ".config/openbox/rc.xml";
+        fs::create_directories(rc.parent_path());
+        std::ofstream(rc) << R"(<?xml version="1.0"?>
+<openbox_config xmlns="http://openbox.org/3.4/rc">
+  <focus><focusNew>yes</focusNew><followMouse>yes</followMouse><focusDelay>0</focusDelay></focus>
+  <keyboard><keybind key="A-Tab"><action name="NextWindow"/></keybind></keyboard>
+</openbox_config>
+)";
+        output_of({"openbox", "--reconfigure"});
+        start_tray(trayer("0x000000"));
+    }
+    // Terminals behind the menu: tiled on i3, filling the screen on openbox.
+    std::vector<std::unique_ptr<Process>> terminals;
+    for (const char* name : {"one", "two"})
+        terminals.push_back(std::make_unique<Process>(std::vector<std::string>{"xterm", "-maximized", "-title", name},
+                                                      path(std::string("xterm-") + name + ".log")));
+    const std::string menu = launch();
+    ASSERT_FALSE(menu.empty());
+    std::string t;
+    ASSERT_TRUE(wait_until([&] { return !(t = ticket()).empty(); })) << "the ticket never docked";
+    // The menu by its ticket, a few pixels clear of it.
+    Geometry tg, mg;
+    auto gap = [&] {
+        tg = geometry_of(t);
+        mg = geometry_of(menu);
+        return mg.y > tg.y ? mg.y - (tg.y + tg.h) : tg.y - (mg.y + mg.h);
+    };
+    ASSERT_TRUE(wait_until([&] { return mapped(menu) && gap() > 0 && gap() < 20; }, 30s))
+        << "the menu is not by its ticket: " << gap() << " pixels between them";
+    const int x0 = tg.x + tg.w / 2, y0 = tg.y + tg.h / 2;
+    const int x1 = std::clamp(x0, mg.x + 20, mg.x + mg.w - 20);
+    const int y1 = mg.y > tg.y ? mg.y + 15 : mg.y + mg.h - 15;
+    // The menu has the focus, and the pointer jumps onto the ticket.
+    output_of({"xdotool", "mousemove", std::to_string(x0), std::to_string(y0)});
+    ASSERT_TRUE(activate(menu)) << "the menu never had the focus";
+    output_of({"xdotool", "mousemove", std::to_string(x0), std::to_string(y0)});
+    std::this_thread::sleep_for(500ms);  // seen focused
+
+    std::atomic<bool> watching{true};
+    std::atomic<std::int64_t> hidden_at{0};
+    const auto since = [start = std::chrono::steady_clock::now()] {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+    };
+    std::thread watch([&] {
+        while (watching && !hidden_at) {
+            if (!mapped(menu)) hidden_at = std::max<std::int64_t>(since(), 1);
+            std::this_thread::sleep_for(20ms);
+        }
+    });
+    // Up (or down) to the menu one pixel at a time, the window behind taking the focus.
+    bool crossed = false;
+    const int steps = std::abs(y1 - y0);
+    for (int i = 1; i <= steps; ++i) {
+        const int x = x0 + (x1 - x0) * i / steps, y = y0 + (y1 > y0 ? i : -i);
+        output_of({"xdotool", "mousemove", std::to_string(x), std::to_string(y)});
+        const std::string active = active_window();
+        crossed = crossed || (!active.empty() && active != menu);
+    }
+    EXPECT_TRUE(crossed) << "no window took the focus on the way";
+    EXPECT_TRUE(wait_until([&] { return active_window() == menu; }, 10s)) << "the menu did not get the focus back";
+    const std::int64_t shortcut_at = since();
+    output_of({"xdotool", "key", wm == "i3" ? "alt+space" : "alt+Tab"});
+    EXPECT_TRUE(wait_until([&] { return hidden_at != 0; }, 20s)) << "the shortcut that took the focus left the menu";
+    watching = false;
+    watch.join();
+    EXPECT_GE(hidden_at, shortcut_at) << "the menu hid on the pointer's way to it";
     EXPECT_FALSE(program_->ended());
 }
 

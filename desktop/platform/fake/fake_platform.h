@@ -21,6 +21,7 @@ struct TrayState {
     std::vector<std::string> tooltips;
     std::optional<float> scale;  // the last one set
     std::optional<Rect> rect;
+    bool popover_shown = false;  // as the App last said
     TrayHandler handler;
     TrayChanged changed;
 
@@ -36,6 +37,12 @@ struct TrayState {
     void press_elsewhere(double x, double y) const {
         TrayEvent event{MouseButton::Left, false, x, y};
         event.elsewhere = true;
+        send(event);
+    }
+    // A key pressed anywhere.
+    void key() const {
+        TrayEvent event;
+        event.elsewhere = event.key = true;
         send(event);
     }
     // A tray host appears (true) or goes away (false), and the icon says so.
@@ -54,6 +61,7 @@ public:
     void set_tooltip(const std::string& text) override { state_->tooltips.push_back(text); }
     void set_scale(float pixels_per_point) override { state_->scale = pixels_per_point; }
     std::optional<Rect> rect() const override { return state_->rect; }
+    void set_popover_shown(bool shown) override { state_->popover_shown = shown; }
 
 private:
     std::shared_ptr<TrayState> state_;

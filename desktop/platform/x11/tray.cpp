@@ -116,6 +116,7 @@ public:
     void set_tooltip(const std::string& text) override;
     void set_scale(float pixels_per_point) override;
     std::optional<Rect> rect() const override;
+    void set_popover_shown(bool shown) override;
 
 private:
     XcbTray() = default;
@@ -125,7 +126,8 @@ private:
     xcb_window_t host() const;
     void adopt(xcb_window_t owner);
     void read_host_colours(xcb_window_t owner);
-    void listen_for_presses();
+    void find_xinput();
+    void listen_elsewhere(bool on);
     void pressed_somewhere(std::uint32_t button);
     bool on_icon(std::int16_t x, std::int16_t y) const;
     void make_window(xcb_visualid_t visual, bool argb, const PixelFormat& format, std::uint8_t depth);
@@ -155,6 +157,7 @@ private:
     mutable std::mutex connection_;
     std::atomic<xcb_window_t> window_{0};  // replaced when a host wants another visual
     xcb_window_t tip_ = 0;
+    bool tip_shown_ = false;
     xcb_gcontext_t gc_ = 0;
     xcb_colormap_t colormap_ = 0;  // for a window with the host's visual
     xcb_gcontext_t tip_gc_ = 0;
@@ -179,7 +182,7 @@ private:
     xcb_atom_t tray_visual_ = 0;
     xcb_atom_t tray_colors_ = 0;
     xcb_atom_t wm_state_ = 0;
-    std::uint8_t xinput_opcode_ = 0;  // 0: no raw button presses from this server
+    std::uint8_t xinput_opcode_ = 0;  // 0: no raw presses from this server
     TrayHandler on_event_;
     TrayChanged on_change_;
 
@@ -191,6 +194,9 @@ private:
     bool stop_ = false;
     std::atomic<bool> docked_{false};
     std::atomic<float> scale_{1};  // the desktop's, for the tooltip shown next
+    // The menu shows as the popover: presses and keys elsewhere are listened for, and no
+    // tooltip shows. Selected on the connection while `connection_` is held.
+    std::atomic<bool> popover_{false};
     int wake_[2] = {-1, -1};
 
     // The tray thread's own.
@@ -263,6 +269,7 @@ bool XcbTray::connect(std::string& why) {
     }
     window_ = 0;
     tip_ = gc_ = colormap_ = tip_gc_ = font_ = 0;
+    tip_shown_ = false;
     font_px_ = 0;
     visual_ = 0;
     asked_ = in_host_ = mapped_ = false;
@@ -278,24 +285,44 @@ bool XcbTray::connect(std::string& why) {
     // listening first, so that none is missed between the look and the listening.
     std::uint32_t root_events[] = {XCB_EVENT_MASK_STRUCTURE_NOTIFY};
     xcb_change_window_attributes(c_, screen_->root, XCB_CW_EVENT_MASK, root_events);
-    listen_for_presses();
+    std::lock_guard lock(connection_);
+    find_xinput();
+    if (popover_.load()) listen_elsewhere(true);
     return true;
 }
 
-// Every button press on the screen, whatever window takes it: XInput 2.1 raw events on
-// the root reach any client that asks, with no grab, so the click stays with its window.
-void XcbTray::listen_for_presses() {
+// Whether the server sends raw events (XInput 2.1): on the root they reach any client
+// that asks, with no grab, so a click stays with its window. The caller holds `connection_`.
+void XcbTray::find_xinput() {
     xinput_opcode_ = 0;
     const xcb_query_extension_reply_t* ext = xcb_get_extension_data(c_, &xcb_input_id);
     if (!ext || !ext->present) return;
     auto version = own(xcb_input_xi_query_version_reply(c_, xcb_input_xi_query_version(c_, 2, 2), nullptr));
     if (!version || (version->major_version == 2 && version->minor_version < 1) || version->major_version < 2) return;
+    xinput_opcode_ = ext->major_opcode;
+}
+
+// Every button press and key on the screen, whatever window takes it, or none. Checked,
+// so that the server has it by the time this returns. The caller holds `connection_`.
+void XcbTray::listen_elsewhere(bool on) {
+    if (!xinput_opcode_) return;
     struct {
         xcb_input_event_mask_t head;
         std::uint32_t bits;
-    } mask{{XCB_INPUT_DEVICE_ALL_MASTER, 1}, XCB_INPUT_XI_EVENT_MASK_RAW_BUTTON_PRESS};
-    xcb_input_xi_select_events(c_, screen_->root, 1, &mask.head);
-    xinput_opcode_ = ext->major_opcode;
+    } mask{{XCB_INPUT_DEVICE_ALL_MASTER, 1},
+           on ? std::uint32_t{XCB_INPUT_XI_EVENT_MASK_RAW_BUTTON_PRESS | XCB_INPUT_XI_EVENT_MASK_RAW_KEY_PRESS} : 0};
+    std::free(xcb_request_check(c_, xcb_input_xi_select_events_checked(c_, screen_->root, 1, &mask.head)));
+}
+
+void XcbTray::set_popover_shown(bool shown) {
+    if (popover_.exchange(shown) == shown) return;
+    {
+        std::lock_guard lock(connection_);
+        listen_elsewhere(shown);
+    }
+    // The tray thread takes a tooltip shown off the popover, and reads what the round
+    // trip may have queued.
+    wake();
 }
 
 // Whether a point on the screen lies on the docked icon.
@@ -308,9 +335,9 @@ bool XcbTray::on_icon(std::int16_t x, std::int16_t y) const {
 }
 
 // A press anywhere but on the icon, where the pointer is now: the icon's own presses
-// come as its ButtonPress.
+// come as its ButtonPress. One taken before the popover went costs nothing.
 void XcbTray::pressed_somewhere(std::uint32_t button) {
-    if (button >= 4 && button <= 7) return;  // a wheel turned is no click
+    if (!popover_.load() || (button >= 4 && button <= 7)) return;  // a wheel turned is no click
     auto pointer = own(xcb_query_pointer_reply(c_, xcb_query_pointer(c_, screen_->root), nullptr));
     if (!pointer || on_icon(pointer->root_x, pointer->root_y)) return;
     TrayEvent out;
@@ -603,6 +630,7 @@ void XcbTray::run() {
             fds[0].fd = xcb_connection_has_error(c_) ? -1 : xcb_get_file_descriptor(c_);
         }
         if (std::exchange(dock_changed_, false) && on_change_) on_change_();
+        if (popover_.load()) hide_tip();  // none over the popover
         bool changed = false;
         {
             std::lock_guard lock(mutex_);
@@ -761,8 +789,14 @@ void XcbTray::handle(xcb_generic_event_t* event) {
         }
         case XCB_GE_GENERIC: {
             auto* e = reinterpret_cast<xcb_ge_generic_event_t*>(event);
-            if (xinput_opcode_ && e->extension == xinput_opcode_ && e->event_type == XCB_INPUT_RAW_BUTTON_PRESS)
+            if (!xinput_opcode_ || e->extension != xinput_opcode_) break;
+            if (e->event_type == XCB_INPUT_RAW_BUTTON_PRESS) {
                 pressed_somewhere(reinterpret_cast<xcb_input_raw_button_press_event_t*>(event)->detail);
+            } else if (e->event_type == XCB_INPUT_RAW_KEY_PRESS && popover_.load() && on_event_) {
+                TrayEvent out;
+                out.elsewhere = out.key = true;
+                on_event_(out);
+            }
             break;
         }
         default:
@@ -896,7 +930,7 @@ void XcbTray::draw() {
 }
 
 void XcbTray::show_tip(std::int16_t pointer_x) {
-    if (tip_text_.empty()) return;
+    if (tip_text_.empty() || popover_.load()) return;
     if (!tip_) {
         std::uint32_t bg = screen_format_.r.pack(tip_bg[0]) | screen_format_.g.pack(tip_bg[1]) |
                            screen_format_.b.pack(tip_bg[2]);
@@ -941,6 +975,7 @@ void XcbTray::show_tip(std::int16_t pointer_x) {
                              XCB_CONFIG_WINDOW_HEIGHT | XCB_CONFIG_WINDOW_BORDER_WIDTH | XCB_CONFIG_WINDOW_STACK_MODE,
                          place);
     xcb_map_window(c_, tip_);
+    tip_shown_ = true;
 }
 
 // Opens the tooltip's font for text `px` pixels high, unless that one is open.
@@ -968,7 +1003,7 @@ void XcbTray::tip_font(int px) {
 }
 
 void XcbTray::hide_tip() {
-    if (tip_) xcb_unmap_window(c_, tip_);
+    if (tip_ && std::exchange(tip_shown_, false)) xcb_unmap_window(c_, tip_);
 }
 
 void XcbTray::draw_tip() {

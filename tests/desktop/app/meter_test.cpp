@@ -361,20 +361,45 @@ TEST(Update, RequestedScreenReopenAndTrayClicks) {
     EXPECT_EQ(rig.window.repaint, 1.0);
 }
 
-TEST(Update, TheMenuHidesOnLosingFocusOnlyAfterHavingIt) {
-    AppRig rig;
-    rig.app->show_screen(Screen::Menu);
-    rig.window.focus_state = Focus::No;
-    rig.frame();
-    EXPECT_EQ(rig.app->screen, Screen::Menu);
-    rig.window.focus_state = Focus::Yes;
-    rig.frame();
-    rig.window.focus_state = Focus::Unknown;
-    rig.frame();
-    EXPECT_EQ(rig.app->screen, Screen::Menu);
-    rig.window.focus_state = Focus::No;
-    rig.frame();
-    EXPECT_EQ(rig.app->screen, Screen::Hidden);
+// The popover hides when the person takes the focus from it, once it has had it: a key
+// (Alt+Tab, a shortcut) since it showed, then the focus elsewhere, in either order as the
+// two threads see them. Where the focus follows the mouse, the pointer crossing another
+// window on its way to the menu takes the focus with no key: the popover stays.
+TEST(Update, ThePopoverHidesWhenThePersonTakesTheFocus) {
+    enum Step { Focused, Unfocused, Unknown, Key, ShownAgain };
+    struct Case {
+        const char* name;
+        std::vector<Step> steps;
+        Screen after;
+    };
+    const Case cases[] = {
+        {"Alt+Tab", {Focused, Key, Unfocused}, Screen::Hidden},
+        {"the key seen after the focus went, or typed elsewhere since", {Focused, Unfocused, Key}, Screen::Hidden},
+        {"never focused", {Key, Unfocused}, Screen::Menu},
+        {"the pointer crossing a window on its way", {Focused, Unfocused, Focused}, Screen::Menu},
+        {"keys before it was shown again", {Focused, Key, ShownAgain, Focused, Unfocused}, Screen::Menu},
+        {"the window manager gone", {Focused, Key, Unknown}, Screen::Menu},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        AppRig rig;
+        rig.app->show_screen(Screen::Menu);
+        rig.frame();
+        ASSERT_TRUE(rig.platform.tray->popover_shown);
+        for (Step step : c.steps) {
+            if (step == Key) {
+                rig.platform.tray->key();
+            } else if (step == ShownAgain) {
+                rig.app->show_screen(Screen::Hidden);
+                rig.frame();
+                rig.app->show_screen(Screen::Menu);
+            } else {
+                rig.window.focus_state = step == Focused ? Focus::Yes : step == Unfocused ? Focus::No : Focus::Unknown;
+            }
+            rig.frame();
+        }
+        EXPECT_EQ(rig.app->screen, c.after);
+    }
 }
 
 TEST(Update, GainingFocusLetsTheSignInScreenFocusItsFirstField) {

@@ -213,6 +213,8 @@ TEST(TrayState, APressOutsideThePopoverPutsItAway) {
         rig.frame();
         EXPECT_EQ(rig.app->screen, c.after);
         EXPECT_EQ(rig.window.visible, c.after == Screen::Menu);
+        // The tray listens for presses elsewhere, and holds its tooltip back, only then.
+        EXPECT_EQ(rig.platform.tray->popover_shown, c.after == Screen::Menu);
     }
 }
 

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <gtest/gtest.h>
 #include <map>
 #include <mutex>
@@ -908,6 +909,80 @@ TEST_F(X11Tray, TheTooltipIsDrawnAtTheDesktopsScale) {
     EXPECT_EQ(shown_at(50), shown_at(5));
     for (float unset : {std::nanf(""), 0.0f, -0.0f, -0.25f, -2.0f})
         EXPECT_EQ(shown_at(unset), at_1) << "at " << unset;
+}
+
+// Moves the pointer and waits until the server has it there: the crossings it makes are
+// then on their way to every client.
+void pointer_to(int x, int y) {
+    xdotool({"mousemove", std::to_string(x), std::to_string(y)});
+    Display* d = XOpenDisplay(nullptr);
+    if (!d) return;
+    eventually([&] {
+        Window root = 0, child = 0;
+        int rx = -1, ry = -1, wx = 0, wy = 0;
+        unsigned mask = 0;
+        XQueryPointer(d, DefaultRootWindow(d), &root, &child, &rx, &ry, &wx, &wy, &mask);
+        return rx == x && ry == y;
+    });
+    XCloseDisplay(d);
+}
+
+// Only while the popover shows does the icon listen for presses and keys elsewhere: at
+// any other time a press on the display costs it nothing, not even an event to drop. Nor
+// does it show its tooltip over the popover, also where the pointer comes to rest on it
+// then (as where a tray docks it again under the resting pointer).
+TEST_F(X11Tray, ListensElsewhereAndHoldsItsTooltipOnlyWhileThePopoverShows) {
+    const int cx = static_cast<int>(rect->x + rect->width / 2.0);
+    const int cy = static_cast<int>(rect->y + rect->height / 2.0);
+    auto heard_elsewhere = [&] {
+        std::lock_guard lock(events.mutex);
+        std::vector<TrayEvent> out;
+        std::copy_if(events.seen.begin(), events.seen.end(), std::back_inserter(out),
+                     [](const TrayEvent& e) { return e.elsewhere; });
+        return out;
+    };
+    // A click elsewhere and a key (waited for when they are to be heard: the press is
+    // placed where the pointer is as it is taken), then a right click on the icon: once
+    // the icon's own click is in, whatever came of the two before it has come too.
+    auto elsewhere = [&](bool listening) {
+        {
+            std::lock_guard lock(events.mutex);
+            events.seen.clear();
+        }
+        xdotool({"mousemove", "300", "500", "click", "1"});
+        xdotool({"key", "shift"});
+        if (listening) {
+            EXPECT_TRUE(eventually([&] { return heard_elsewhere().size() >= 2; }));
+        }
+        xdotool({"mousemove", std::to_string(cx), std::to_string(cy), "click", "3"});
+        EXPECT_TRUE(eventually([&] { return events.has(MouseButton::Right, true); })) << "the icon's click never came";
+        return heard_elsewhere();
+    };
+    EXPECT_TRUE(elsewhere(false).empty()) << "heard elsewhere with no popover";
+
+    tray->set_popover_shown(true);
+    const std::vector<TrayEvent> heard = elsewhere(true);
+    ASSERT_EQ(heard.size(), 2u);
+    EXPECT_TRUE(!heard[0].key && heard[0].button == MouseButton::Left && heard[0].x == 300 && heard[0].y == 500);
+    EXPECT_TRUE(heard[1].key);
+
+    // The pointer comes to rest on the icon: no tooltip. The icon drawn anew after the
+    // pointer got there says the crossing has been taken.
+    pointer_to(0, 600);
+    pointer_to(cx, cy);
+    tray->set_image(ticket(90));
+    EXPECT_TRUE(docked([](const Rect& r) { return r.width == icon_width(ticket(90), r.height); }));
+    EXPECT_FALSE(tooltip_size()) << "a tooltip over the popover";
+    // A tooltip that shows goes when the popover comes.
+    tray->set_popover_shown(false);
+    pointer_to(0, 600);
+    pointer_to(cx, cy);
+    EXPECT_TRUE(eventually([] { return tooltip_size().has_value(); })) << "no tooltip without the popover";
+    tray->set_popover_shown(true);
+    EXPECT_TRUE(eventually([] { return !tooltip_size(); })) << "the tooltip stays over the popover";
+
+    tray->set_popover_shown(false);
+    EXPECT_TRUE(elsewhere(false).empty()) << "still heard elsewhere once the popover went";
 }
 
 // Killing the icon's client (xkill, a window manager's "Kill Client") ends the tray's
