@@ -685,6 +685,30 @@ TEST_F(TrayHosts, TheTicketOnLxqtsPanel) {
     }
 }
 
+// i3bar gives each tray icon a square slot, narrower than the ticket: the number shows
+// alone, as tall as the slot lets it be, not the whole ticket shrunk to a third of that.
+// Run on i3 with i3bar.
+TEST_F(TrayHosts, TheTicketInI3barsSquareSlot) {
+    ASSERT_FALSE(launch().empty());
+    std::string t;
+    ASSERT_TRUE(wait_until([&] { return !(t = ticket()).empty(); })) << "the ticket never docked";
+    const auto [w, h] = size_of(t);
+    EXPECT_EQ(w, h) << "the slot is not square";
+    auto shot = Pixels::settled_of_window(t, path("capture.ppm"));
+    screenshot(path("i3bar.png"));
+    ASSERT_TRUE(shot) << "no settled picture of the ticket";
+    // The number's height: the rows with a pixel that stands out from the bar.
+    const Rgb ground = shot->at(0, 0);
+    int first = shot->height(), last = -1;
+    for (int y = 0; y < shot->height(); ++y)
+        for (int x = 0; x < shot->width(); ++x)
+            if (contrast(shot->at(x, y), ground) >= 3.0) first = std::min(first, y), last = std::max(last, y);
+    const int tall = last - first + 1;
+    std::ofstream(path("number-height.txt")) << tall << " of " << h << "\n";
+    EXPECT_GE(tall, h * 7 / 10) << "the number is " << tall << " px tall in a " << h << " px slot";
+    EXPECT_FALSE(program_->ended());
+}
+
 // A press anywhere outside the popover puts it away: on openbox, where a click on the
 // desktop takes the focus from it, and on fluxbox, icewm and xfwm4, where it does not.
 // The click still reaches the window it was on; a click on the ticket while the menu
