@@ -43,7 +43,8 @@ void App::update_ticket() {
     // The picture does not show the lock; a change of the lock alone sets it again.
     TicketImage image = render_ticket(ticket_font, text);
     std::optional<platform::Rect> number;
-    if (image.text) number = platform::Rect{double(image.text->x), double(image.text->y), image.text->width, image.text->height};
+    if (const std::optional<PixelBox>& t = image.text)
+        number = platform::Rect{double(t->x), double(t->y), t->width, t->height};
     tray->icon->set_image(platform::Image{image.width, image.height, std::move(image.rgba), number});
     ticket_text = text;
     ticket_paid = paid;

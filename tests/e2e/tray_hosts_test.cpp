@@ -660,7 +660,8 @@ TEST_F(TrayHosts, TheTicketOnLxqtsPanel) {
         const int cx = p.x + (copy.left + copy.right) / 2;
         const int cy = p.y + (copy.top + copy.bottom) / 2;
         output_of({"xdotool", "mousemove", std::to_string(cx), std::to_string(cy), "click", "1"});
-        EXPECT_TRUE(wait_until([&] { return !mapped(menu); }, 20s)) << "the first click on the ticket did not hide the menu";
+        EXPECT_TRUE(wait_until([&] { return !mapped(menu); }, 20s))
+            << "the first click on the ticket did not hide the menu";
         output_of({"xdotool", "click", "1"});
         EXPECT_TRUE(wait_until(
             [&] {

@@ -178,7 +178,8 @@ private:
     PixelFormat screen_format_;
     std::optional<Rgb> host_fg_;  // the foreground the host names
     Rgb fg_ = dark_ink;
-    std::optional<Rgb> ring_ink_;  // the ink the pixels around the icon asked for when last looked at
+    // The ink the pixels around the icon (for a copy, the panel's) asked for when last looked at.
+    std::optional<Rgb> ring_ink_;
     std::vector<std::uint8_t> shown_alpha_;
     xcb_atom_t tray_selection_ = 0;
     xcb_atom_t opcode_ = 0;
@@ -876,7 +877,8 @@ std::optional<Rect> XcbTray::seen_rect() const {
         click = clicked_at_;
     }
     const std::optional<Rect> panel = window_rect(panel_);
-    if (!panel) return click ? std::optional<Rect>(Rect{double(click->first), double(click->second), 1, 1}) : std::nullopt;
+    if (!panel && !click) return std::nullopt;
+    if (!panel) return Rect{double(click->first), double(click->second), 1, 1};
     if (panel->width >= panel->height)
         return Rect{click ? double(click->first) : panel->x + panel->width - 1, panel->y, 1, panel->height};
     return Rect{panel->x, click ? double(click->second) : panel->y + panel->height - 1, panel->width, 1};
@@ -1159,7 +1161,8 @@ Rgb ink_on(const std::vector<Rgb>& background) {
                : dark_ink;
 }
 
-std::vector<std::uint8_t> slot_alpha(const Image& image, std::uint32_t width, std::uint32_t height, std::uint32_t inset) {
+std::vector<std::uint8_t> slot_alpha(const Image& image, std::uint32_t width, std::uint32_t height,
+                                     std::uint32_t inset) {
     if (2 * inset >= width || 2 * inset >= height) inset = 0;
     const std::uint32_t w = width - 2 * inset;
     const std::uint32_t h = height - 2 * inset;

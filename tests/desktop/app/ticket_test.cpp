@@ -277,8 +277,8 @@ TEST(Ticket, ASquareSlotShowsTheNumberAsLargeAsItFits) {
     for (const Case& c : cases) {
         const TicketImage t = render_ticket(inter(), c.text);
         ASSERT_TRUE(t.text);
-        const platform::Image image{t.width, t.height, t.rgba,
-                                    platform::Rect{double(t.text->x), double(t.text->y), t.text->width, t.text->height}};
+        const platform::Rect number{double(t.text->x), double(t.text->y), t.text->width, t.text->height};
+        const platform::Image image{t.width, t.height, t.rgba, number};
         const std::vector<std::uint8_t> alpha = platform::x11::slot_alpha(image, c.slot, c.slot);
         EXPECT_GE(ink_height(alpha, c.slot), c.at_least) << c.text << " in a " << c.slot << " px slot";
         // As wide as asked: the whole, the mark at the left too.
