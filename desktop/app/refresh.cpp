@@ -42,7 +42,10 @@ void App::update_ticket() {
     if (ticket_text && *ticket_text == text && ticket_paid == paid) return;
     // The picture does not show the lock; a change of the lock alone sets it again.
     TicketImage image = render_ticket(ticket_font, text);
-    tray->icon->set_image(platform::Image{image.width, image.height, std::move(image.rgba)});
+    std::optional<platform::Rect> number;
+    if (const std::optional<PixelBox>& t = image.text)
+        number = platform::Rect{double(t->x), double(t->y), t->width, t->height};
+    tray->icon->set_image(platform::Image{image.width, image.height, std::move(image.rgba), number});
     ticket_text = text;
     ticket_paid = paid;
 }

@@ -126,6 +126,7 @@ float text_width(const FontFace::Impl& f, std::string_view text) {
 
 // No kerning: each glyph starts where the previous one's advance ended.
 void draw_text(const FontFace::Impl& f, std::string_view text, TicketImage& image) {
+    std::int64_t left = image.width, top = image.height, right = 0, bottom = 0;
     const float s = text_scale(f);
     const float baseline = text_middle + static_cast<float>(f.ascender + f.descender) * s / 2;
     const float oy = std::floor(baseline);
@@ -148,14 +149,21 @@ void draw_text(const FontFace::Impl& f, std::string_view text, TicketImage& imag
                     for (int col = 0; col < w; ++col) {
                         const unsigned char c = coverage[static_cast<std::size_t>(row) * static_cast<std::size_t>(w) +
                                                          static_cast<std::size_t>(col)];
-                        blend_pixel(image.rgba, image.width, image.height, static_cast<std::int64_t>(ox) + x0 + col,
-                                    static_cast<std::int64_t>(oy) + y0 + row, c / 255.0f, 0);
+                        const std::int64_t x = static_cast<std::int64_t>(ox) + x0 + col;
+                        const std::int64_t y = static_cast<std::int64_t>(oy) + y0 + row;
+                        if (c == 0 || x < 0 || y < 0 || x >= image.width || y >= image.height) continue;
+                        blend_pixel(image.rgba, image.width, image.height, x, y, c / 255.0f, 0);
+                        left = std::min(left, x), right = std::max(right, x + 1);
+                        top = std::min(top, y), bottom = std::max(bottom, y + 1);
                     }
                 }
             }
         }
         pen += advance_of(f, g) * s;
     }
+    if (right > left && bottom > top)
+        image.text = PixelBox{static_cast<std::uint32_t>(left), static_cast<std::uint32_t>(top),
+                              static_cast<std::uint32_t>(right - left), static_cast<std::uint32_t>(bottom - top)};
 }
 
 }  // namespace

@@ -31,11 +31,22 @@ private:
 
 inline constexpr std::uint32_t ticket_height = 44;
 
+// A rectangle of an image's pixels.
+struct PixelBox {
+    std::uint32_t x = 0;
+    std::uint32_t y = 0;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    bool operator==(const PixelBox&) const = default;
+};
+
 // Straight (not premultiplied) RGBA, rows top to bottom, 4 bytes a pixel.
 struct TicketImage {
     std::vector<std::uint8_t> rgba;
     std::uint32_t width = 0;
     std::uint32_t height = 0;
+    // The pixels the text drew on; none without text.
+    std::optional<PixelBox> text;
 };
 
 // The ticket mark and, when there is a face, the text in black at 26 px. Without a

@@ -85,6 +85,9 @@ struct Image {
     std::uint32_t width = 0;
     std::uint32_t height = 0;
     std::vector<std::uint8_t> rgba;
+    // The part to show alone, in the image's pixels, where the whole would have to
+    // shrink to fit (the ticket's number); none: always the whole.
+    std::optional<Rect> alone;
 };
 
 enum class MouseButton : std::uint8_t { Left, Middle, Right, Other };

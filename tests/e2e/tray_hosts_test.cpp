@@ -604,6 +604,132 @@ TEST_F(TrayHosts, TheTicketTakesTheColourXfcesPanelNames) {
     EXPECT_FALSE(program_->ended());
 }
 
+// LXQt's panel shows a copy of the ticket: it keeps the ticket's window in a container of
+// its own, out of sight, and paints what it draws in the panel, on the theme's light or
+// dark ground, naming no colours. The copy stands out on both themes (measured against the
+// panel as it was before the ticket came); the menu opens by the panel, not by the
+// container, at the first launch and after the panel restarts; and a click on the copy
+// hides a shown menu, and opens it again by the click. Run on openbox with a compositor
+// and a session bus.
+TEST_F(TrayHosts, TheTicketOnLxqtsPanel) {
+    std::ofstream measured(path("contrast.txt"));
+    auto start_panel = [&](const std::string& theme) {
+        const std::string config = path("lxqt-" + theme);
+        fs::create_directories(config + "/lxqt");
+        std::ofstream(config + "/lxqt/lxqt.conf") << "[General]\ntheme=" << theme << "\n";
+        // LXQt's own layout, less the plugins that change their look while it runs.
+        std::ofstream(config + "/lxqt/panel.conf")
+            << "[General]\npanels=panel1\n\n[panel1]\nplugins=statusnotifier,tray\nposition=Bottom\ndesktop=0\n\n"
+               "[statusnotifier]\ntype=statusnotifier\nalignment=Right\n\n[tray]\ntype=tray\n";
+        start_tray({"env", "XDG_CONFIG_HOME=" + config, "lxqt-panel"});
+    };
+    auto panel_window = [] {
+        const std::string w = window_of("lxqt-panel");
+        return !w.empty() && mapped(w) ? w : std::string();
+    };
+    // The menu's bottom edge by the panel's top (its work area's margin between them).
+    auto by_the_panel = [&](const std::string& menu, const Geometry& panel) {
+        const Geometry m = geometry_of(menu);
+        return mapped(menu) && m.y + m.h <= panel.y && m.y + m.h >= panel.y - 12;
+    };
+    for (const std::string theme : {"light", "dark"}) {
+        SCOPED_TRACE(theme);
+        start_panel(theme);
+        std::string panel;
+        ASSERT_TRUE(wait_until([&] {
+            return !(panel = panel_window()).empty() && !selection_owner("_NET_SYSTEM_TRAY_S0").empty();
+        })) << "lxqt-panel did not start";
+        const std::optional<Pixels> before = Pixels::settled_of_window(panel, path("capture.ppm"));
+        ASSERT_TRUE(before) << "no settled picture of the panel";
+        const Geometry p = geometry_of(panel);
+        const std::string menu = launch(path(theme));
+        ASSERT_FALSE(menu.empty());
+        ASSERT_TRUE(wait_until([] { return !ticket().empty(); })) << "the ticket never docked";
+        EXPECT_TRUE(wait_until([&] { return by_the_panel(menu, p); }, 20s))
+            << "at the first launch the menu is at " << geometry_of(menu).x << "," << geometry_of(menu).y
+            << ", not by the panel at y " << p.y;
+        EXPECT_GE(geometry_of(menu).x + geometry_of(menu).w, p.x + p.w - 20) << "the menu is not at the panel's end";
+
+        // The copy: what changed in the panel, once it settled.
+        Box copy;
+        double best = 1;
+        ASSERT_TRUE(wait_until(
+            [&] {
+                auto after = Pixels::settled_of_window(panel, path("capture.ppm"));
+                if (!after || after->width() != before->width() || after->height() != before->height()) return false;
+                copy = Box{after->width(), after->height(), 0, 0};
+                best = 1;
+                for (int y = 0; y < after->height(); ++y)
+                    for (int x = 0; x < after->width(); ++x) {
+                        if (near(after->at(x, y), before->at(x, y), 8)) continue;
+                        copy = Box{std::min(copy.left, x), std::min(copy.top, y), std::max(copy.right, x + 1),
+                                   std::max(copy.bottom, y + 1)};
+                        best = std::max(best, contrast(after->at(x, y), before->at(x, y)));
+                    }
+                return copy.right > copy.left;
+            },
+            60s))
+            << "the panel shows no copy of the ticket";
+        screenshot(path(theme + ".png"));
+        const Rgb ground = before->at(before->width() / 2, before->height() / 2);
+        EXPECT_EQ(luminance(ground) < 0.18, theme == "dark") << "the panel is not the colour of its theme";
+        EXPECT_GE(best, 3.0) << "the ticket is hard to see on the panel";
+        measured << theme << " " << best << std::endl;
+
+        // A click on the copy hides the menu, and the next opens it by the click.
+        const int cx = p.x + (copy.left + copy.right) / 2;
+        const int cy = p.y + (copy.top + copy.bottom) / 2;
+        output_of({"xdotool", "mousemove", std::to_string(cx), std::to_string(cy), "click", "1"});
+        EXPECT_TRUE(wait_until([&] { return !mapped(menu); }, 20s))
+            << "the first click on the ticket did not hide the menu";
+        output_of({"xdotool", "click", "1"});
+        EXPECT_TRUE(wait_until(
+            [&] {
+                const Geometry m = geometry_of(menu);
+                return by_the_panel(menu, p) && m.x <= cx && cx < m.x + m.w;
+            },
+            20s))
+            << "the menu did not open by the click: at " << geometry_of(menu).x << "," << geometry_of(menu).y;
+
+        // The panel restarts while the menu shows: the menu stays by the panel.
+        tray_.reset();
+        ASSERT_TRUE(wait_until([] { return ticket().empty(); })) << "the ticket stayed after the panel went";
+        start_panel(theme);
+        ASSERT_TRUE(wait_until([] { return !ticket().empty(); })) << "the ticket never docked in the new panel";
+        const Geometry restarted = geometry_of(panel_window());
+        EXPECT_TRUE(wait_until([&] { return by_the_panel(menu, restarted); }, 20s))
+            << "after the panel restarted the menu is at " << geometry_of(menu).x << "," << geometry_of(menu).y;
+        EXPECT_FALSE(program_->ended());
+        program_.reset();
+        tray_.reset();
+        ASSERT_TRUE(wait_until([] { return ticket().empty(); }));
+    }
+}
+
+// i3bar gives each tray icon a square slot, narrower than the ticket: the number shows
+// alone, as tall as the slot lets it be, not the whole ticket shrunk to a third of that.
+// Run on i3 with i3bar.
+TEST_F(TrayHosts, TheTicketInI3barsSquareSlot) {
+    ASSERT_FALSE(launch().empty());
+    std::string t;
+    ASSERT_TRUE(wait_until([&] { return !(t = ticket()).empty(); })) << "the ticket never docked";
+    const auto [w, h] = size_of(t);
+    EXPECT_EQ(w, h) << "the slot is not square";
+    auto shot = Pixels::settled_of_window(t, path("capture.ppm"));
+    screenshot(path("i3bar.png"));
+    ASSERT_TRUE(shot) << "no settled picture of the ticket";
+    // The number's height: the rows with a pixel that stands out from the bar.
+    const Rgb ground = shot->at(0, 0);
+    int first = shot->height(), last = -1;
+    for (int y = 0; y < shot->height(); ++y)
+        for (int x = 0; x < shot->width(); ++x)
+            if (contrast(shot->at(x, y), ground) >= 3.0) first = std::min(first, y), last = std::max(last, y);
+    const int tall = last - first + 1;
+    std::ofstream(path("number-height.txt")) << tall << " of " << h << "\n";
+    EXPECT_GE(tall, h * 7 / 10) << "the number is " << tall << " px tall in a " << h << " px slot";
+    EXPECT_FALSE(program_->ended());
+}
+
 // A press anywhere outside the popover puts it away: on openbox, where a click on the
 // desktop takes the focus from it, and on fluxbox, icewm and xfwm4, where it does not.
 // The click still reaches the window it was on; a click on the ticket while the menu

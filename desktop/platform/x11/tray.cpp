@@ -36,6 +36,9 @@ constexpr auto dock_wait = std::chrono::seconds(2);
 constexpr auto recheck_every = std::chrono::seconds(2);
 // The ring of tray pixels around the icon that is looked at.
 constexpr int ring = 2;
+// A mark drawn for a tray that shows a copy is set off by a halo this part of the icon's
+// height wide (at least a pixel): the panel shrinks the copy to its own icon size.
+constexpr std::uint32_t halo_part = 16;
 
 template <class Reply>
 using Owned = std::unique_ptr<Reply, decltype(&std::free)>;
@@ -130,6 +133,10 @@ private:
     void listen_elsewhere(bool on);
     void pressed_somewhere(std::uint32_t button);
     bool on_icon(std::int16_t x, std::int16_t y) const;
+    bool shown_as_copy();
+    xcb_window_t find_panel(xcb_window_t owner);
+    std::optional<Rect> window_rect(xcb_window_t window) const;
+    std::optional<Rect> seen_rect() const;
     void make_window(xcb_visualid_t visual, bool argb, const PixelFormat& format, std::uint8_t depth);
     void dock(xcb_window_t owner);
     void replace();
@@ -174,7 +181,8 @@ private:
     PixelFormat screen_format_;
     std::optional<Rgb> host_fg_;  // the foreground the host names
     Rgb fg_ = dark_ink;
-    std::optional<Rgb> ring_ink_;  // the ink the pixels around the icon asked for when last looked at
+    // The ink the pixels around the icon (for a copy, the panel's) asked for when last looked at.
+    std::optional<Rgb> ring_ink_;
     std::vector<std::uint8_t> shown_alpha_;
     xcb_atom_t tray_selection_ = 0;
     xcb_atom_t opcode_ = 0;
@@ -182,6 +190,12 @@ private:
     xcb_atom_t tray_visual_ = 0;
     xcb_atom_t tray_colors_ = 0;
     xcb_atom_t wm_state_ = 0;
+    xcb_atom_t opacity_ = 0;
+    xcb_atom_t client_list_ = 0;
+    xcb_atom_t window_type_ = 0;
+    xcb_atom_t type_dock_ = 0;
+    xcb_atom_t strut_ = 0;
+    xcb_atom_t strut_partial_ = 0;
     std::uint8_t xinput_opcode_ = 0;  // 0: no raw presses from this server
     TrayHandler on_event_;
     TrayChanged on_change_;
@@ -198,6 +212,12 @@ private:
     // tooltip shows. Selected on the connection while `connection_` is held.
     std::atomic<bool> popover_{false};
     int wake_[2] = {-1, -1};
+    // The tray shows a copy of the icon in a panel and keeps the window itself out of
+    // sight: the person sees the ticket in that panel (none found: 0), where they last
+    // clicked it.
+    std::atomic<bool> copied_{false};
+    std::atomic<xcb_window_t> panel_{0};
+    std::optional<std::pair<std::int16_t, std::int16_t>> clicked_at_;  // guarded by mutex_
 
     // The tray thread's own.
     bool asked_ = false;    // a dock request went out since the icon was last on the root
@@ -280,6 +300,12 @@ bool XcbTray::connect(std::string& why) {
     tray_visual_ = atom("_NET_SYSTEM_TRAY_VISUAL");
     tray_colors_ = atom("_NET_SYSTEM_TRAY_COLORS");
     wm_state_ = atom("WM_STATE");
+    opacity_ = atom("_NET_WM_WINDOW_OPACITY");
+    client_list_ = atom("_NET_CLIENT_LIST");
+    window_type_ = atom("_NET_WM_WINDOW_TYPE");
+    type_dock_ = atom("_NET_WM_WINDOW_TYPE_DOCK");
+    strut_ = atom("_NET_WM_STRUT");
+    strut_partial_ = atom("_NET_WM_STRUT_PARTIAL");
 
     // A tray host that starts later (or again) announces itself on the root window;
     // listening first, so that none is missed between the look and the listening.
@@ -325,9 +351,10 @@ void XcbTray::set_popover_shown(bool shown) {
     wake();
 }
 
-// Whether a point on the screen lies on the docked icon.
+// Whether a point on the screen lies on the docked icon: for a copy, anywhere on the
+// panel that shows it, as its place there is not known.
 bool XcbTray::on_icon(std::int16_t x, std::int16_t y) const {
-    auto icon = docked_.load() ? geometry() : std::nullopt;
+    auto icon = !docked_.load() ? std::nullopt : copied_ ? window_rect(panel_) : geometry();
     if (!icon) return false;
     const double dx = x - icon->x;
     const double dy = y - icon->y;
@@ -525,6 +552,13 @@ void XcbTray::set_docked() {
     const bool now = in_host_ && mapped_;
     if (docked_.exchange(now) != now) {
         dock_changed_ = true;
+        {
+            std::lock_guard lock(mutex_);
+            clicked_at_.reset();
+        }
+        copied_ = now && shown_as_copy();
+        panel_ = copied_ ? find_panel(asked_owner_) : 0;
+        if (copied_) next_check_ = {};  // the panel's ink for the mark, at once
         // Docked again: the colours the host names by now hold.
         if (now) {
             read_host_colours(asked_owner_);
@@ -591,8 +625,11 @@ void XcbTray::wake() const {
     (void)!::write(wake_[1], &byte, 1);
 }
 
-std::optional<Rect> XcbTray::geometry() const {
-    const xcb_window_t window = window_;
+std::optional<Rect> XcbTray::geometry() const { return window_rect(window_); }
+
+// A window's rectangle on the screen while it is viewable.
+std::optional<Rect> XcbTray::window_rect(xcb_window_t window) const {
+    if (window == XCB_WINDOW_NONE) return std::nullopt;
     auto attrs = own(xcb_get_window_attributes_reply(c_, xcb_get_window_attributes(c_, window), nullptr));
     auto geo = own(xcb_get_geometry_reply(c_, xcb_get_geometry(c_, window), nullptr));
     auto pos = own(xcb_translate_coordinates_reply(c_, xcb_translate_coordinates(c_, window, screen_->root, 0, 0), nullptr));
@@ -605,7 +642,7 @@ std::optional<Rect> XcbTray::rect() const {
     std::optional<Rect> r;
     {
         std::lock_guard lock(connection_);
-        r = geometry();
+        r = copied_ ? seen_rect() : geometry();
     }
     // Waiting for these replies may have queued events the tray thread has not seen.
     wake();
@@ -752,6 +789,11 @@ void XcbTray::handle(xcb_generic_event_t* event) {
         case XCB_BUTTON_RELEASE: {
             auto* e = reinterpret_cast<xcb_button_press_event_t*>(event);
             if (e->event != window_) break;
+            if (copied_) {
+                // The pointer is on the copy, where the person clicked.
+                std::lock_guard lock(mutex_);
+                clicked_at_ = std::pair{e->root_x, e->root_y};
+            }
             hide_tip();
             tip_held_ = true;
             TrayEvent out;
@@ -802,6 +844,78 @@ void XcbTray::handle(xcb_generic_event_t* event) {
         default:
             break;
     }
+}
+
+// Whether the person sees a copy of the icon that the tray draws in its panel, rather
+// than its window: the tray put the window in a top-level window of its own that it
+// asks to be drawn as nothing (opacity 0), where what lies behind the icon is no panel.
+bool XcbTray::shown_as_copy() {
+    xcb_window_t top = window_;
+    for (int depth = 0; depth < 16; ++depth) {
+        auto tree = own(xcb_query_tree_reply(c_, xcb_query_tree(c_, top), nullptr));
+        if (!tree) return false;
+        if (tree->parent == screen_->root || tree->parent == XCB_WINDOW_NONE) break;
+        top = tree->parent;
+    }
+    if (top == window_) return false;
+    auto opacity = own(xcb_get_property_reply(
+        c_, xcb_get_property(c_, 0, top, opacity_, XCB_ATOM_CARDINAL, 0, 1), nullptr));
+    return opacity && opacity->format == 32 && xcb_get_property_value_length(opacity.get()) >= 4 &&
+           *static_cast<std::uint32_t*>(xcb_get_property_value(opacity.get())) == 0;
+}
+
+// The panel that shows the tray's copies: a dock window of the tray's own client, else
+// a dock window that keeps an edge of the screen for itself (a strut); 0 when none shows.
+xcb_window_t XcbTray::find_panel(xcb_window_t owner) {
+    std::vector<xcb_window_t> windows;
+    auto listed = own(xcb_get_property_reply(
+        c_, xcb_get_property(c_, 0, screen_->root, client_list_, XCB_ATOM_WINDOW, 0, 1024), nullptr));
+    if (listed && listed->format == 32) {
+        auto* w = static_cast<xcb_window_t*>(xcb_get_property_value(listed.get()));
+        windows.assign(w, w + xcb_get_property_value_length(listed.get()) / 4);
+    }
+    // Without a window manager the panel is a child of the root.
+    if (auto tree = own(xcb_query_tree_reply(c_, xcb_query_tree(c_, screen_->root), nullptr))) {
+        auto* w = xcb_query_tree_children(tree.get());
+        windows.insert(windows.end(), w, w + xcb_query_tree_children_length(tree.get()));
+    }
+    // A property's 32-bit values.
+    auto values = [&](xcb_window_t w, xcb_atom_t property, xcb_atom_t type) {
+        auto reply = own(xcb_get_property_reply(c_, xcb_get_property(c_, 0, w, property, type, 0, 32), nullptr));
+        std::vector<std::uint32_t> out;
+        if (reply && reply->format == 32) {
+            auto* v = static_cast<std::uint32_t*>(xcb_get_property_value(reply.get()));
+            out.assign(v, v + xcb_get_property_value_length(reply.get()) / 4);
+        }
+        return out;
+    };
+    const std::uint32_t client_bits = ~xcb_get_setup(c_)->resource_id_mask;
+    xcb_window_t with_strut = XCB_WINDOW_NONE;
+    for (xcb_window_t w : windows) {
+        const std::vector<std::uint32_t> types = values(w, window_type_, XCB_ATOM_ATOM);
+        if (std::find(types.begin(), types.end(), type_dock_) == types.end() || !window_rect(w)) continue;
+        if ((w & client_bits) == (owner & client_bits)) return w;
+        if (!with_strut && (!values(w, strut_partial_, XCB_ATOM_CARDINAL).empty() ||
+                            !values(w, strut_, XCB_ATOM_CARDINAL).empty()))
+            with_strut = w;
+    }
+    return with_strut;
+}
+
+// Where the person sees a copy: across the panel, by where they last clicked it, else
+// at the panel's end (its right, or its foot when it stands on a side edge), where trays sit.
+std::optional<Rect> XcbTray::seen_rect() const {
+    std::optional<std::pair<std::int16_t, std::int16_t>> click;
+    {
+        std::lock_guard lock(mutex_);
+        click = clicked_at_;
+    }
+    const std::optional<Rect> panel = window_rect(panel_);
+    if (!panel && !click) return std::nullopt;
+    if (!panel) return Rect{double(click->first), double(click->second), 1, 1};
+    if (panel->width >= panel->height)
+        return Rect{click ? double(click->first) : panel->x + panel->width - 1, panel->y, 1, panel->height};
+    return Rect{panel->x, click ? double(click->second) : panel->y + panel->height - 1, panel->width, 1};
 }
 
 // The rectangle of the top-level window (the panel) that holds the icon.
@@ -859,6 +973,18 @@ std::vector<Rgb> XcbTray::screen_pixels(const Rect& area, const Rect& skip,
 // icon are looked at now and then, and the icon drawn again when they ask for another ink.
 void XcbTray::recheck_background() {
     if (host_fg_ || !docked_.load()) return;
+    if (copied_) {
+        // A panel that came after the icon docked.
+        if (!panel_) panel_ = find_panel(asked_owner_);
+        // The copy is drawn on the panel: its mark takes the ink that stands out there.
+        auto panel = window_rect(panel_);
+        std::vector<Rgb> seen = panel ? screen_pixels(*panel, Rect{}, nullptr) : std::vector<Rgb>{};
+        const std::optional<Rgb> ink = seen.empty() ? std::nullopt : std::optional<Rgb>(ink_on(seen));
+        if (ring_ink_ == ink) return;
+        ring_ink_ = ink;
+        draw();
+        return;
+    }
     auto icon = geometry();
     if (!icon) return;
     auto panel = panel_of(*icon);
@@ -880,12 +1006,21 @@ void XcbTray::recheck_background() {
 
 void XcbTray::draw() {
     if (!drawable_ || !docked_.load() || width_ == 0 || height_ == 0) return;
-    std::vector<std::uint8_t> alpha = fit_alpha(drawn_, width_, height_);
+    // What lies behind a copy is not known: its mark, in the ink that stands out on the
+    // panel where one was found, is set off by a halo of the other ink, which stands out
+    // where that one does not.
+    const bool halo = copied_ && !host_fg_;
+    const std::uint32_t spread = halo ? std::max<std::uint32_t>(1, height_ / halo_part) : 0;
+    std::vector<std::uint8_t> alpha = slot_alpha(drawn_, width_, height_, spread);
+    const std::vector<std::uint8_t> around = halo ? spread_alpha(alpha, width_, height_, spread)
+                                                  : std::vector<std::uint8_t>(alpha.size(), 0);
     std::vector<std::uint8_t> pixels(std::size_t{width_} * height_ * 4);
     if (host_fg_) fg_ = *host_fg_;
+    if (halo) fg_ = ring_ink_.value_or(dark_ink);
+    const Rgb halo_ink = fg_ == dark_ink ? light_ink : dark_ink;
     if (argb_) {
         // What the screen shows where the icon is clear is the tray behind it.
-        if (!host_fg_) {
+        if (!host_fg_ && !halo) {
             if (auto icon = geometry()) {
                 std::vector<Rgb> behind = screen_pixels(*icon, *icon, &shown_alpha_);
                 if (behind.empty()) behind = screen_pixels(*icon, Rect{}, nullptr);
@@ -895,8 +1030,10 @@ void XcbTray::draw() {
         // Premultiplied, as the compositor expects.
         for (std::size_t i = 0; i < alpha.size(); ++i) {
             std::uint32_t a = alpha[i];
-            std::uint32_t p = a << 24 | icon_format_.r.pack(mix(fg_[0], 0, a)) | icon_format_.g.pack(mix(fg_[1], 0, a)) |
-                              icon_format_.b.pack(mix(fg_[2], 0, a));
+            const std::uint8_t h = around[i];
+            auto channel = [&](int k) { return mix(fg_[k], mix(halo_ink[k], 0, h), a); };
+            std::uint32_t p = std::uint32_t{mix(255, h, a)} << 24 | icon_format_.r.pack(channel(0)) |
+                              icon_format_.g.pack(channel(1)) | icon_format_.b.pack(channel(2));
             icon_format_.write(&pixels[i * 4], p);
         }
     } else {
@@ -913,14 +1050,15 @@ void XcbTray::draw() {
                 std::uint32_t under = icon_format_.read(xcb_get_image_data(back.get()) + i * 4);
                 behind.push_back({icon_format_.r.unpack(under), icon_format_.g.unpack(under), icon_format_.b.unpack(under)});
             }
-            if (!host_fg_) fg_ = ink_on(behind);
+            if (!host_fg_ && !halo) fg_ = ink_on(behind);
         }
         std::uint8_t plain = fg_[0] + fg_[1] + fg_[2] < 3 * 128 ? 0xE0 : 0x30;
         for (std::size_t i = 0; i < alpha.size(); ++i) {
             const Rgb bg = readable ? behind[i] : Rgb{plain, plain, plain};
             std::uint32_t a = alpha[i];
-            std::uint32_t p = icon_format_.r.pack(mix(fg_[0], bg[0], a)) | icon_format_.g.pack(mix(fg_[1], bg[1], a)) |
-                              icon_format_.b.pack(mix(fg_[2], bg[2], a));
+            auto channel = [&](int k) { return mix(fg_[k], mix(halo_ink[k], bg[k], around[i]), a); };
+            std::uint32_t p = icon_format_.r.pack(channel(0)) | icon_format_.g.pack(channel(1)) |
+                              icon_format_.b.pack(channel(2));
             icon_format_.write(&pixels[i * 4], p);
         }
     }
@@ -930,7 +1068,7 @@ void XcbTray::draw() {
 }
 
 void XcbTray::show_tip(std::int16_t pointer_x) {
-    if (tip_text_.empty() || popover_.load()) return;
+    if (tip_text_.empty() || popover_.load() || copied_) return;
     if (!tip_) {
         std::uint32_t bg = screen_format_.r.pack(tip_bg[0]) | screen_format_.g.pack(tip_bg[1]) |
                            screen_format_.b.pack(tip_bg[2]);
@@ -1054,6 +1192,57 @@ Rgb ink_on(const std::vector<Rgb>& background) {
     return contrast_ratio(relative_luminance(light_ink), under) > contrast_ratio(relative_luminance(dark_ink), under)
                ? light_ink
                : dark_ink;
+}
+
+std::vector<std::uint8_t> slot_alpha(const Image& image, std::uint32_t width, std::uint32_t height,
+                                     std::uint32_t inset) {
+    if (2 * inset >= width || 2 * inset >= height) inset = 0;
+    const std::uint32_t w = width - 2 * inset;
+    const std::uint32_t h = height - 2 * inset;
+    std::vector<std::uint8_t> inner;
+    const bool whole_fits = width >= icon_width(image, height);
+    if (image.alone && !whole_fits && image.rgba.size() == std::size_t{image.width} * image.height * 4) {
+        // The part alone with a pixel of room around it, inside the image.
+        const auto x0 = static_cast<std::uint32_t>(std::clamp(image.alone->x - 1, 0.0, double(image.width)));
+        const auto y0 = static_cast<std::uint32_t>(std::clamp(image.alone->y - 1, 0.0, double(image.height)));
+        const std::uint32_t x1 = std::min<std::uint32_t>(image.width, x0 + image.alone->width + 2);
+        const std::uint32_t y1 = std::min<std::uint32_t>(image.height, y0 + image.alone->height + 2);
+        Image part{x1 > x0 ? x1 - x0 : 0, y1 > y0 ? y1 - y0 : 0, {}, std::nullopt};
+        for (std::uint32_t y = y0; y < y1; ++y) {
+            auto row = image.rgba.begin() + static_cast<std::ptrdiff_t>((std::size_t{y} * image.width + x0) * 4);
+            part.rgba.insert(part.rgba.end(), row, row + static_cast<std::ptrdiff_t>(part.width) * 4);
+        }
+        inner = fit_alpha(part, w, h);
+    } else {
+        inner = fit_alpha(image, w, h);
+    }
+    if (inset == 0) return inner;
+    std::vector<std::uint8_t> out(std::size_t{width} * height, 0);
+    for (std::uint32_t y = 0; y < h; ++y)
+        std::copy_n(inner.begin() + static_cast<std::ptrdiff_t>(std::size_t{y} * w), w,
+                    out.begin() + static_cast<std::ptrdiff_t>((std::size_t{y} + inset) * width + inset));
+    return out;
+}
+
+std::vector<std::uint8_t> spread_alpha(const std::vector<std::uint8_t>& alpha, std::uint32_t width,
+                                       std::uint32_t height, std::uint32_t radius) {
+    std::vector<std::uint8_t> out(alpha.size(), 0);
+    if (alpha.size() != std::size_t{width} * height) return out;
+    const auto r = static_cast<std::int64_t>(radius);
+    for (std::int64_t y = 0; y < height; ++y) {
+        for (std::int64_t x = 0; x < width; ++x) {
+            std::uint8_t most = 0;
+            for (std::int64_t dy = -r; dy <= r; ++dy) {
+                for (std::int64_t dx = -r; dx <= r; ++dx) {
+                    const std::int64_t sx = x + dx, sy = y + dy;
+                    if (dx * dx + dy * dy > r * r || sx < 0 || sy < 0 || sx >= width || sy >= height) continue;
+                    most = std::max(most, alpha[static_cast<std::size_t>(sy * width + sx)]);
+                }
+            }
+            out[static_cast<std::size_t>(y * width + x)] = most;
+        }
+    }
+    return out;
 }
 
 std::uint32_t icon_width(const Image& image, std::uint32_t height) {

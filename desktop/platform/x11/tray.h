@@ -38,6 +38,17 @@ Rgb ink_on(const std::vector<Rgb>& background);
 // would be too wide), centred; width × height bytes, rows top to bottom.
 std::vector<std::uint8_t> fit_alpha(const Image& image, std::uint32_t width, std::uint32_t height);
 
+// The image's alpha as a width × height slot shows it: the whole fit in (fit_alpha), or,
+// in a slot narrower than the whole at the slot's height, the image's part to show
+// alone as large as it fits; `inset` pixels left clear on every side.
+std::vector<std::uint8_t> slot_alpha(const Image& image, std::uint32_t width, std::uint32_t height,
+                                     std::uint32_t inset = 0);
+
+// The alpha spread by `radius` pixels every way (each pixel the most of those within
+// that distance): a halo around what is drawn.
+std::vector<std::uint8_t> spread_alpha(const std::vector<std::uint8_t>& alpha, std::uint32_t width,
+                                       std::uint32_t height, std::uint32_t radius);
+
 // The icon's width at a given height: the image's aspect kept; square without an image.
 std::uint32_t icon_width(const Image& image, std::uint32_t height);
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "desktop/app/ticket.h"
+#include "desktop/platform/x11/tray.h"
 
 namespace tollwick {
 namespace {
@@ -225,6 +226,66 @@ TEST(Ticket, BlendPixelSkipsOutsideTheImage) {
     EXPECT_EQ(img, before);
     blend_pixel(img, 2, 3, 1, 2, 1, 0);
     EXPECT_EQ(at(img, 2, 1, 2), (Rgba{0, 0, 0, 255}));
+}
+
+// The text's box holds every pixel the text adds to the mark, and no row or column more.
+TEST(Ticket, TheTextsBoxIsWhereItDrew) {
+    EXPECT_FALSE(render_ticket(inter(), "").text);
+    for (const char* text : {"5", "45", "120"}) {
+        const TicketImage img = render_ticket(inter(), text);
+        const TicketImage mark = render_ticket(std::nullopt, "");
+        ASSERT_TRUE(img.text) << text;
+        const PixelBox box = *img.text;
+        std::uint32_t left = img.width, right = 0, top = img.height, bottom = 0;
+        for (std::uint32_t y = 0; y < img.height; ++y) {
+            for (std::uint32_t x = 0; x < img.width; ++x) {
+                const Rgba before = x < mark.width ? at(mark, x, y) : Rgba{0, 0, 0, 0};
+                if (at(img, x, y) == before) continue;
+                left = std::min(left, x), right = std::max(right, x + 1);
+                top = std::min(top, y), bottom = std::max(bottom, y + 1);
+            }
+        }
+        EXPECT_EQ(box, (PixelBox{left, top, right - left, bottom - top})) << text;
+    }
+}
+
+// The number's height in a slot: the rows where some pixel is at least half covered.
+std::uint32_t ink_height(const std::vector<std::uint8_t>& alpha, std::uint32_t width) {
+    std::uint32_t first = UINT32_MAX, last = 0;
+    for (std::size_t i = 0; i < alpha.size(); ++i) {
+        if (alpha[i] < 128) continue;
+        const auto row = static_cast<std::uint32_t>(i / width);
+        first = std::min(first, row), last = std::max(last, row);
+    }
+    return first == UINT32_MAX ? 0 : last - first + 1;
+}
+
+// A square tray slot (i3bar's, 19 px at 100 %) is narrower than the ticket: the number
+// alone fills it as far as it fits, rather than the whole ticket shrunk to a third of its
+// height. A slot as wide as the ticket asks for still shows the whole ticket, mark and all.
+TEST(Ticket, ASquareSlotShowsTheNumberAsLargeAsItFits) {
+    struct Case {
+        const char* text;
+        std::uint32_t slot;
+        std::uint32_t at_least;  // the number's height
+    };
+    const Case cases[] = {
+        {"5", 16, 13}, {"5", 19, 16}, {"5", 24, 20}, {"5", 38, 32},  // the whole ticket shrunk: 6 px at 19
+        {"45", 19, 9}, {"45", 38, 20},  // more digits: the slot's width holds them back
+        {"120", 19, 7}, {"120", 38, 14},
+    };
+    for (const Case& c : cases) {
+        const TicketImage t = render_ticket(inter(), c.text);
+        ASSERT_TRUE(t.text);
+        const platform::Rect number{double(t.text->x), double(t.text->y), t.text->width, t.text->height};
+        const platform::Image image{t.width, t.height, t.rgba, number};
+        const std::vector<std::uint8_t> alpha = platform::x11::slot_alpha(image, c.slot, c.slot);
+        EXPECT_GE(ink_height(alpha, c.slot), c.at_least) << c.text << " in a " << c.slot << " px slot";
+        // As wide as asked: the whole, the mark at the left too.
+        const std::uint32_t wide = platform::x11::icon_width(image, c.slot);
+        const std::vector<std::uint8_t> whole = platform::x11::slot_alpha(image, wide, c.slot);
+        EXPECT_EQ(whole, platform::x11::fit_alpha(image, wide, c.slot)) << c.text;
+    }
 }
 
 }  // namespace

@@ -8,7 +8,7 @@ namespace {
 using Alpha = std::vector<std::uint8_t>;
 
 Image image(std::uint32_t w, std::uint32_t h, const Alpha& alpha) {
-    Image img{w, h, std::vector<std::uint8_t>(std::size_t{w} * h * 4, 0)};
+    Image img{w, h, std::vector<std::uint8_t>(std::size_t{w} * h * 4, 0), std::nullopt};
     for (std::size_t i = 0; i < alpha.size(); ++i) img.rgba[i * 4 + 3] = alpha[i];
     return img;
 }
@@ -37,7 +37,7 @@ TEST(TrayImage, FitsTheHeightAndCentres) {
 
 TEST(TrayImage, UnusableImagesAreBlank) {
     EXPECT_EQ(fit_alpha(Image{}, 3, 1), Alpha(3, 0));
-    Image short_data{2, 2, std::vector<std::uint8_t>(4, 255)};
+    Image short_data{2, 2, std::vector<std::uint8_t>(4, 255), std::nullopt};
     EXPECT_EQ(fit_alpha(short_data, 2, 1), Alpha(2, 0));
 }
 

@@ -695,7 +695,7 @@ bool tray_host_up() {
 }
 
 Image ticket(std::uint32_t width) {
-    Image img{width, 44, std::vector<std::uint8_t>(std::size_t{width} * 44 * 4, 0)};
+    Image img{width, 44, std::vector<std::uint8_t>(std::size_t{width} * 44 * 4, 0), std::nullopt};
     for (std::size_t i = 3; i < img.rgba.size(); i += 8) img.rgba[i] = 255;
     return img;
 }
@@ -1196,7 +1196,7 @@ std::optional<Shown> shown(const Rect& r) {
 
 // The left half of the ticket inked, the right half clear.
 Image half_inked() {
-    Image img{88, 44, std::vector<std::uint8_t>(88 * 44 * 4, 0)};
+    Image img{88, 44, std::vector<std::uint8_t>(88 * 44 * 4, 0), std::nullopt};
     for (std::uint32_t y = 0; y < 44; ++y)
         for (std::uint32_t x = 0; x < 44; ++x) img.rgba[(y * 88 + x) * 4 + 3] = 255;
     return img;
