@@ -149,7 +149,7 @@ void app_row(const AppRef& ref, const RowState& state, bool waits, RowClicks& cl
         if (tap.clicked) clicks.judgement.emplace(ref.bundle_id, chip.target);
     }
 
-    RichText name = regular_text(ref.name, INK, 13);
+    RichText name = regular_text(unicode::drawn_name(ref.name), INK, 13);
     const float name_x = row.x + avatar_size + gap;
     name.text = fit_width(name, std::max(0.0f, left_of - gap - name_x));
     place(row, name_x, avatar_size, text_size(name).y);
@@ -172,9 +172,10 @@ void add_app_menu(std::span<const AppRef> apps, bool waits, std::vector<Action>&
     };
     auto button_width = [](std::string_view text) { return text_size(regular_text(text, INK, 12)).x + 20; };
     for (std::size_t i = 0; i < apps.size(); ++i) {
-        flow(std::min(width, button_width(apps[i].name)));
+        const std::string name = unicode::drawn_name(apps[i].name);
+        flow(std::min(width, button_width(name)));
         ImGui::PushID(static_cast<int>(i));
-        if (menu_button(apps[i].name, INK, CARD_STROKE, width)) push(actions, Action::AddApp{apps[i], waits});
+        if (menu_button(name, INK, CARD_STROKE, width)) push(actions, Action::AddApp{apps[i], waits});
         ImGui::PopID();
     }
     const std::string_view choose = "Choose from Applications…";

@@ -151,7 +151,7 @@ void lock_screen(App& app, std::vector<Action>& actions) {
     {
         Column column(ImVec2(top.x, top.y + (row_before - left_before) / 2), left_width);
         ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(button_gap, 6));
-        caps_label(unicode::upper(name), HIGHLIGHT);
+        caps_label(unicode::upper(unicode::drawn_name(name)), HIGHLIGHT);
         spaced_label(bold_text("Fare required.", WHITE, 40), -1.2f);
         label(regular_text(message, ON_ACCENT, 14), true);
         space(14);

@@ -194,19 +194,16 @@ bool use_names(std::span<const std::string> names) {
     const InterCharacters& inter = inter_characters();
     std::vector<char32_t> drawn_characters, from_system;
     std::vector<bool> seen;
-    for (const std::string& name : names) {
-        // An avatar shows the first letter alone, in capitals, and the lock screen's
-        // heading spaces its letters apart: in Arabic each letter then takes a form of its
-        // own.
-        std::string drawn = unicode::display_form(name) + unicode::display_form(unicode::upper_first(name));
-        // Only as far as a text is ever shaped: the rest of a long name is never drawn.
-        std::string_view rest = name;
-        for (std::size_t count = 0; !rest.empty() && count < unicode::max_shaped_characters; ++count) {
-            const std::size_t n = unicode::first_length(rest);
-            if (n > 1) drawn += unicode::display_form(rest.substr(0, n));
-            rest.remove_prefix(n);
-        }
-        for (char32_t c : unicode::code_points(drawn)) {
+    for (const std::string& in_use : names) {
+        const std::string name = unicode::drawn_name(in_use);
+        // Whole; its first letter alone in capitals, as an avatar shows it; its letters
+        // spaced, as the lock screen's heading shows them; and cut short wherever a cut may
+        // fall, which leaves an Arabic letter that joined on in another form.
+        std::u32string drawn = unicode::code_points(
+            unicode::display_form(name) + unicode::display_form(unicode::upper_first(name)) +
+            unicode::display_form(unicode::letter_spaced(name)));
+        drawn += unicode::cut_ends(name);
+        for (char32_t c : drawn) {
             // U+FFFD, like any character no font draws, shows as the missing glyph; what
             // every size that shows names carries anyway changes nothing.
             if (c < latin1_end || c == U'\uFFFD' || c > 0xFFFF ||

@@ -124,8 +124,9 @@ inline constexpr std::size_t max_fallback_faces = 4;
 
 // The names the screens show now, the most important first. Every size carries ASCII and
 // the signs the screens' own texts use; the sizes that show names also carry Latin-1 and
-// the characters of the names as drawn (whole, their first letter alone in capitals as
-// avatars show it, and each letter alone), from Inter where it has them, else from the
+// the characters of the names as drawn (unicode::drawn_name: whole, their first letter
+// alone in capitals as avatars show it, spaced as a heading shows them, and the last
+// letter of every cut), from Inter where it has them, else from the
 // system's fonts found through fontconfig, from the next baking on. One that no font draws
 // (or past the bound, or U+FFFD for invalid UTF-8) shows as a white square (U+25A1). Says
 // whether those characters changed, so the fonts want baking again.

@@ -2,6 +2,7 @@
 
 #include <fribidi.h>
 #include <unicode/uchar.h>
+#include <unicode/uscript.h>
 #include <unicode/unorm2.h>
 #include <unicode/ustring.h>
 #include <unicode/utf8.h>
@@ -89,6 +90,19 @@ std::u32string composed(const std::u32string& in) {
     std::u32string result;
     for (char16_t c : out) result.push_back(U16_IS_SURROGATE(c) ? U'\uFFFD' : static_cast<char32_t>(c));
     return result;
+}
+
+// A mark or an invisible format character (a joiner, a variation selector): it goes with
+// the letter before it.
+bool attached(UChar32 c) { return c >= 0 && (U_GET_GC_MASK(c) & (U_GC_M_MASK | U_GC_CF_MASK)) != 0; }
+
+// A character of a script whose letters join, or one that joins itself (tatweel).
+bool cursive(UChar32 c) {
+    if (c < 0) return false;
+    if (u_getIntPropertyValue(c, UCHAR_JOINING_TYPE) != U_JT_NON_JOINING) return true;
+    for (UScriptCode script : {USCRIPT_ARABIC, USCRIPT_SYRIAC, USCRIPT_NKO, USCRIPT_MONGOLIAN})
+        if (uscript_hasScript(c, script)) return true;
+    return false;
 }
 
 constexpr FriBidiFlags bidi_flags = FRIBIDI_FLAGS_DEFAULT | FRIBIDI_FLAGS_ARABIC;
@@ -235,10 +249,32 @@ std::shared_ptr<const Shaped> shape(std::string_view text) { return shape(std::s
 
 std::size_t texts_shaped() { return shaped_count(); }
 
+std::string drawn_name(std::string_view name) {
+    name = name.substr(0, prefix_bytes(name, max_shaped_characters));
+    // U+202A to U+202E are E2 80 AA to E2 80 AE, U+2066 to U+2069 E2 81 A6 to E2 81 A9.
+    // E2 only ever leads a character, so these bytes are those characters wherever they are.
+    auto control_at = [name](std::size_t i) {
+        if (i + 2 >= name.size() || name[i] != '\xE2') return false;
+        const auto third = static_cast<unsigned char>(name[i + 2]);
+        return (name[i + 1] == '\x80' && third >= 0xAA && third <= 0xAE) ||
+               (name[i + 1] == '\x81' && third >= 0xA6 && third <= 0xA9);
+    };
+    std::string out;
+    out.reserve(name.size());
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        if (control_at(i)) {
+            i += 2;
+            continue;
+        }
+        out += name[i];
+    }
+    return out;
+}
+
 std::string isolate(std::string_view name) {
     std::string out;
     append_utf8(out, first_strong_isolate);
-    out += name.substr(0, prefix_bytes(name, max_name_characters));
+    out += drawn_name(name.substr(0, prefix_bytes(name, max_name_characters)));
     append_utf8(out, pop_directional_isolate);
     return out;
 }
@@ -281,6 +317,62 @@ std::string display_form(std::string_view text) {
         if (end < s->characters.size()) out += '\n';
         begin = end + 1;
     }
+    return out;
+}
+
+std::u32string cut_ends(std::string_view text) {
+    // How far back a cut's end is read: its last letter and the one before, whose joining
+    // decides the last one's form, with their marks.
+    constexpr std::size_t widest_end = 32;
+    const std::u32string chars = code_points(text.substr(0, prefix_bytes(text, max_shaped_characters)));
+    auto is_attached = [](char32_t c) { return attached(static_cast<UChar32>(c)); };
+    std::u32string ends;
+    // The ends are shaped a line each, as many lines a text as the bound lets through.
+    std::string lines;
+    std::size_t line_characters = 0;
+    auto take_ends = [&] {
+        const std::shared_ptr<const Shaped> s = shape(lines);
+        const std::u32string& drawn = s->characters;
+        for (std::size_t begin = 0; begin < drawn.size();) {
+            const std::size_t end = std::min(drawn.find(U'\n', begin), drawn.size());
+            std::size_t last = end;
+            while (last > begin && is_attached(drawn[last - 1])) --last;
+            if (last > begin) --last;
+            ends.append(drawn, last, end - last);
+            begin = end + 1;
+        }
+        lines.clear();
+        line_characters = 0;
+    };
+    for (std::size_t cut = 1; cut <= chars.size(); ++cut) {
+        std::size_t from = cut;
+        for (int letters = 0; from > 0 && cut - from < widest_end && letters < 2;)
+            if (!is_attached(chars[--from])) ++letters;
+        if (line_characters + (cut - from) + 1 > max_shaped_characters) take_ends();
+        for (std::size_t i = from; i < cut; ++i) append_utf8(lines, chars[i]);
+        lines += '\n';
+        line_characters += cut - from + 1;
+    }
+    if (!lines.empty()) take_ends();
+    return ends;
+}
+
+std::string letter_spaced(std::string_view text) {
+    constexpr std::string_view hair_space = "\u200A";
+    std::string out;
+    out.reserve(text.size() * 4);
+    const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+    const int32_t n = static_cast<int32_t>(std::min<std::size_t>(text.size(), INT_MAX));
+    UChar32 letter = -1;  // the last character that is no mark
+    for (int32_t i = 0; i < n;) {
+        const int32_t start = i;
+        UChar32 c = 0;
+        U8_NEXT(bytes, i, n, c);
+        if (start > 0 && !attached(c) && !(cursive(letter) && cursive(c))) out += hair_space;
+        out += text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(i - start));
+        if (!attached(c)) letter = c;
+    }
+    if (n > 0) out += hair_space;
     return out;
 }
 

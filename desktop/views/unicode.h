@@ -34,9 +34,17 @@ inline constexpr std::size_t max_shaped_characters = 1024;
 // within the bound above: four lines of the lock screen's message.
 inline constexpr std::size_t max_name_characters = 256;
 
-// The name (cut to max_name_characters) between FIRST STRONG ISOLATE and POP
-// DIRECTIONAL ISOLATE: the sentence around it keeps running left to right, and the name
-// keeps its own direction inside it.
+// A name as it goes into drawn text, alone or in a sentence: cut to
+// max_shaped_characters (the rest is never drawn) and without the explicit embedding,
+// override and isolate controls (U+202A to U+202E, U+2066 to U+2069) that a window class
+// or a desktop entry may hold, so nothing in it reorders the text around it, nor the name
+// itself. The marks (LRM, RLM, ALM) stay: they only weigh on the characters beside them.
+// Invalid UTF-8 stays as it is.
+std::string drawn_name(std::string_view name);
+
+// The name (cut to max_name_characters, as drawn_name) between FIRST STRONG ISOLATE and
+// POP DIRECTIONAL ISOLATE: the sentence around it keeps running left to right, and the
+// name keeps its own direction inside it.
 std::string isolate(std::string_view name);
 // The text without the isolate controls, as a person reads it.
 std::string without_isolates(std::string_view text);
@@ -86,6 +94,17 @@ std::size_t texts_shaped();
 
 // The text as it is drawn, each line in display order (see Shaped).
 std::string display_form(std::string_view text);
+
+// The last letter, with its marks, of each cut of the text (its first n characters, for
+// every n up to max_shaped_characters) as drawn where the text stops there: an Arabic
+// letter that joins the next one in the whole text ends a cut in its final or isolated
+// form. In logical order.
+std::u32string cut_ends(std::string_view text);
+
+// The text with a hair space after each letter, as a spaced heading draws it. A letter
+// keeps its marks, and a word of a cursive script (Arabic, Syriac, N'Ko, Mongolian, any
+// whose letters join) stays whole, so its letters stay joined and lam with alef stays one.
+std::string letter_spaced(std::string_view text);
 
 // The characters of UTF-8 text; an invalid byte is U+FFFD.
 std::u32string code_points(std::string_view text);

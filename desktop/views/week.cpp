@@ -12,6 +12,7 @@
 #include "desktop/views/controls.h"
 #include "desktop/views/helpers.h"
 #include "desktop/views/lock.h"
+#include "desktop/views/unicode.h"
 
 namespace tollwick::views {
 
@@ -214,8 +215,10 @@ std::vector<Section> source_rows(const Week& week, const Config& config, std::si
         const SourceTotal& s = week.sources[i];
         std::string detail = days_text(s.days);
         if (s.devices >= 2) detail += " · " + std::to_string(s.devices) + " devices";
-        rows.emplace_back([title = key_label(s.source, s.label, config), detail = std::move(detail),
-                           duration = duration_text(s.total)] { source_row(title, detail, duration); });
+        std::string title = unicode::drawn_name(key_label(s.source, s.label, config));
+        rows.emplace_back([title = std::move(title), detail = std::move(detail), duration = duration_text(s.total)] {
+            source_row(title, detail, duration);
+        });
     }
     return rows;
 }

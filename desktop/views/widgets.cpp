@@ -132,18 +132,6 @@ void padlock(ImDrawList* p, ImVec2 origin, float u, bool closed, ImU32 col) {
     p->AddPolyline(points, 15, col, ImDrawFlags_None, 2.5f * u);
 }
 
-std::string with_hair_spaces(std::string_view text) {
-    std::string out;
-    out.reserve(text.size() * 4);
-    while (!text.empty()) {
-        const std::size_t n = unicode::first_length(text);
-        out.append(text.substr(0, n));
-        out.append("\u200A");
-        text.remove_prefix(n);
-    }
-    return out;
-}
-
 struct ItemSpacing {
     explicit ItemSpacing(ImVec2 spacing) { ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, spacing); }
     ~ItemSpacing() { ImGui::PopStyleVar(); }
@@ -360,7 +348,7 @@ void card_rows(std::vector<Section> rows) {
 }
 
 void caps_label(std::string_view text, Colour colour) {
-    label(bold_text(with_hair_spaces(text), colour, 10), true);
+    label(bold_text(unicode::letter_spaced(text), colour, 10), true);
 }
 
 void punch_grid(std::uint32_t filled, std::uint32_t count) {
@@ -455,7 +443,8 @@ void app_avatar(std::string_view name) {
     const Response r = allocate(ImVec2(24, 24), false, 0, &visible);
     if (!visible) return;
     painter()->AddRectFilled(r.min, r.max, im(AVATAR_COLOURS[h % 6]), 6);
-    const std::string letter = name.empty() ? "?" : unicode::upper_first(name);
+    const std::string drawn = unicode::drawn_name(name);
+    const std::string letter = drawn.empty() ? "?" : unicode::upper_first(drawn);
     paint_centred(r.min, r.max, bold_text(letter, WHITE, 11));
 }
 

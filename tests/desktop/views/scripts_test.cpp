@@ -93,8 +93,9 @@ TEST(Scripts, CharactersInterLacksComeFromASystemFontForTheNamesInUse) {
     // An avatar's letter alone: the isolated ain.
     EXPECT_EQ(drawn_otherwise(font(Family::Bold, 11), "\uFEC9"), U"");
     // Only the names' own characters: not the rest of their scripts. Arabic as drawn: the
-    // joined forms, and each letter alone (avatars, the lock screen's spaced capitals).
-    EXPECT_EQ(fallback_characters().size(), code_points("עבריתქართ").size() + 4 + 4);
+    // joined forms, and the forms a cut leaves: ain alone (also an avatar's letter), and
+    // beh alone where the name is cut after it.
+    EXPECT_EQ(fallback_characters().size(), code_points("עבריתქართ").size() + 4 + 2);
     const ImFont* f = font(Family::Proportional, 12.5f);
     EXPECT_EQ(f->FindGlyphNoFallback(0x05D0), nullptr) << "alef, in no name";
     // The big figures carry no names.

@@ -14,8 +14,11 @@
 #include "desktop/views/lock.h"
 #include "desktop/views/menu.h"
 #include "desktop/views/paragraph.h"
+#include "desktop/views/screens.h"
 #include "desktop/views/unicode.h"
+#include "desktop/views/week.h"
 #include "gui.h"
+#include "screen_rig.h"
 
 namespace tollwick::views {
 namespace {
@@ -120,6 +123,78 @@ TEST(TextLayout, AnIsolatedNameIsDrawnAsItIsAlone) {
             EXPECT_EQ(display_form(s.before + isolate(name) + s.after), s.before + display_form(name) + s.after)
                 << s.before << name << s.after;
     EXPECT_EQ(unicode::without_isolates("Open " + isolate(discord) + "."), "Open " + discord + ".");
+}
+
+// A window class or a desktop entry may hold explicit bidi controls. Whatever a name
+// holds, the sentence around it and the name itself are drawn as without them: a name
+// ending in PDI RLO closes its isolate and would draw the rest of the sentence reversed.
+TEST(TextLayout, ANamesBidiControlsReorderNothing) {
+    const std::string name = "\u202EReader\u2069\u202E";  // drawn "Reader"
+    const std::string heading = "\u202Ediscord\u202C";     // drawn "DISCORD"
+    // The glyphs of the painted text `needle`, else of the first that holds it, line after line.
+    auto read = [](const testing::Gui& gui, const std::string& needle) {
+        if (const testing::PaintedText* t = gui.find(needle)) return joined(gui.read(*t));
+        for (const testing::PaintedText& t : gui.texts())
+            if (t.text.find(needle) != std::string::npos) return joined(gui.read(t));
+        return "(nothing painted with " + needle + ")";
+    };
+    const struct {
+        const char* what;
+        testing::ScreenRig::Draw draw;
+        void (*show)(App&, const std::string& name, const std::string& heading);
+        std::vector<std::pair<std::string, std::string>> read;  // a painted text's words, its glyphs
+    } screens[] = {
+        {"the lock screen", lock_screen,
+         [](App& app, const std::string& n, const std::string& h) {
+             app.blocked_name = h;
+             app.status.locked = true;
+             app.status.goal_left = 61;
+             app.config.counts = {{"org.reader", n}};
+         },
+         {{"C\u200AO", "DISCORD"},
+          {"on this", "Read2moreminutestoopendiscordfortherestoftheday.Readeronthiscomputercounts."},
+          {"Open", "OpenReader"}}},
+        {"the menu", menu_screen, [](App& app, const std::string& n, const std::string&) {
+             app.config.waits = {{"org.waits", n}};
+             app.status.locked = true;
+         },
+         {{"waits", "Readerwaitsforthefare"}}},
+        {"the lists in settings, a row and its avatar", settings_screen,
+         [](App& app, const std::string& n, const std::string&) { app.config.counts = {{"org.reader", n}}; },
+         {{"eader", "Reader"}, {"R", "R"}}},
+    };
+    for (const auto& screen : screens) {
+        testing::ScreenRig rig(screen.draw, ImVec2(780, 1600), 20);
+        screen.show(rig.app(), name, heading);
+        rig.frame();
+        for (const auto& [needle, glyphs] : screen.read) EXPECT_EQ(read(rig.gui, needle), glyphs) << screen.what;
+    }
+    // The week's lines name the apps read.
+    testing::Gui gui;
+    Week week;
+    week.sources = {{"app:org.reader", name, 3600, 1, 1}};
+    gui.frame([&] { source_rows(week, Config{}, 1).front()(); });
+    EXPECT_EQ(read(gui, "eader"), "Reader") << "the week's top lines";
+}
+
+// The rule for every name drawn: the embedding, override and isolate controls go, the
+// marks and anything else stay, as far as a text is ever drawn.
+TEST(TextLayout, ANameAsDrawnLosesOnlyItsBidiControls) {
+    std::string every_control;
+    for (const char* c : {"\u202A", "\u202B", "\u202C", "\u202D", "\u202E", "\u2066", "\u2067", "\u2068", "\u2069"})
+        every_control += std::string("a") + c;
+    const struct {
+        std::string name;
+        std::string drawn;
+    } cases[] = {
+        {every_control, "aaaaaaaaa"},
+        {"\u200Ea\u200Fb\u061Cc\u202A", "\u200Ea\u200Fb\u061Cc"},          // LRM, RLM, ALM stay
+        {"\xED\xA0\x80x\xED\xBF\xBF", "\xED\xA0\x80x\xED\xBF\xBF"},  // surrogates in UTF-8
+        {"\xE1\x80\xE2\x80\xAE\xFF\xE2\x80", "\xE1\x80\xFF\xE2\x80"},  // invalid UTF-8 around one
+        {std::string(200'000, 'x'), std::string(unicode::max_shaped_characters, 'x')},
+    };
+    for (const auto& c : cases) EXPECT_EQ(unicode::drawn_name(c.name), c.drawn) << c.name.substr(0, 40);
+    EXPECT_EQ(unicode::without_isolates(isolate(every_control)), "aaaaaaaaa");
 }
 
 TEST(TextLayout, ANameOfAnyLengthIsCutBeforeItIsShaped) {
