@@ -149,8 +149,8 @@ RichText regular_text(std::string_view text, Colour colour, float size);
 
 // Texts are measured and painted as unicode::Shaped lays them out: wrapped in logical
 // order, then each line in display order (right-to-left names reversed, Arabic letters
-// joined); the text itself is unchanged. Names put into sentences go in isolated
-// (unicode::isolate), so the sentence stays left to right.
+// joined); the text itself is unchanged. Names go in as unicode::drawn_name gives them,
+// and into sentences isolated (unicode::isolate), so the sentence stays left to right.
 
 // Width and height of the text laid out at `wrap_width` (no wrapping when 0).
 ImVec2 text_size(const RichText& text, float wrap_width = 0);

@@ -42,9 +42,9 @@ inline constexpr std::size_t max_name_characters = 256;
 // Invalid UTF-8 stays as it is.
 std::string drawn_name(std::string_view name);
 
-// The name (cut to max_name_characters, as drawn_name) between FIRST STRONG ISOLATE and
-// POP DIRECTIONAL ISOLATE: the sentence around it keeps running left to right, and the
-// name keeps its own direction inside it.
+// The name cut to max_name_characters, as drawn_name gives it, between FIRST STRONG
+// ISOLATE and POP DIRECTIONAL ISOLATE: the sentence around it keeps running left to
+// right, and the name keeps its own direction inside it.
 std::string isolate(std::string_view name);
 // The text without the isolate controls, as a person reads it.
 std::string without_isolates(std::string_view text);
