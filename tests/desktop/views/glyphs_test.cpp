@@ -179,7 +179,7 @@ TEST(Glyphs, TheSpacedHeadingKeepsCursiveWordsJoined) {
         const char* painted;  // the heading's text, hair spaces and all
         const char* glyphs;   // from the left
     } cases[] = {
-        // lam, lam with alef, kha, teh, beh, alef, reh
+        // reh, alef, beh, teh, kha, lam with alef, lam
         {"للاختبار", "للاختبار\u200A", "\uFEAD\uFE8E\uFE92\uFE98\uFEA7\uFEFC\uFEDF"},
         // beh, teh, kaf, lam, alef; yeh with hamza, reh, alef, qaf
         {"قارئ الكتب", "قارئ\u200A \u200Aالكتب\u200A",
