@@ -89,11 +89,11 @@ Bytes collection(const Bytes& font) {
     return ttc;
 }
 
-// A new table for `tag` after the end of the font, in place of the one the directory
-// names.
+// A new table for `tag` at the end of the font, in place of the one the directory names.
+// The file ends with it at a page's end: a read past it leaves a mapping of the file.
 Bytes with_table(Bytes font, std::string_view tag, const Bytes& bytes) {
     const Table t = table(font, tag);
-    font.resize((font.size() + 3) & ~std::size_t{3});
+    font.resize(((font.size() + bytes.size() + 4095) & ~std::size_t{4095}) - bytes.size());
     put(font, t.record + 8, 4, static_cast<std::uint32_t>(font.size()));
     put(font, t.record + 12, 4, static_cast<std::uint32_t>(bytes.size()));
     font.insert(font.end(), bytes.begin(), bytes.end());
