@@ -106,8 +106,9 @@ FontDefinitions font_definitions();
 // family is baked at the sizes of the type scale times `pixels_per_point`, and ImGui's
 // global font scale brings them back to points; other sizes scale the nearest baked one.
 // The atlas stays within `max_texture_size` pixels a side (what the GL driver takes; 8192
-// when 0): past it, the last names' characters from the system's fonts are left out,
-// then the glyphs are baked smaller and drawn scaled up.
+// when 0): past it, the glyphs are baked smaller and drawn scaled up while the screens'
+// own characters alone would not fit, and the last names' characters from the system's
+// fonts are left out only where they are what passes it.
 void install_fonts(float pixels_per_point = 1, int max_texture_size = 0);
 // The pixels per point the installed fonts were baked for.
 float font_scale();

@@ -164,7 +164,8 @@ TEST(Scripts, CharactersFromSystemFontsAreBounded) {
 
 // At 500 % with thousands of Chinese characters in names the atlas stays within what GL
 // drivers commonly take (8192 a side), and within a smaller bound the driver names: the
-// last names' characters go first, then the glyphs are baked smaller. Never empty.
+// glyphs are baked smaller while the screens' own characters alone pass the bound, and
+// the last names' characters go only where they are what passes it. Never empty.
 TEST(Scripts, TheAtlasStaysWithinTheLargestTextureTheDriverTakes) {
     const std::string hebrew = "עברית";
     const std::string cjk = run(0x4E00, 0x4E00 + 3000);
@@ -172,7 +173,24 @@ TEST(Scripts, TheAtlasStaysWithinTheLargestTextureTheDriverTakes) {
         Baked big({hebrew, cjk}, 5);
         EXPECT_LE(big.width, 8192);
         EXPECT_LE(big.height, 8192);
-        EXPECT_FLOAT_EQ(font(Family::Bold, 64)->FontSize, 320);
+        EXPECT_FLOAT_EQ(font(Family::Bold, 56)->FontSize, 280) << "full size";
+        // Each glyph within the 256 KB (four bytes a pixel) the atlas builder copies it
+        // into: the largest figures are baked a little smaller.
+        for (const ImFont* f : ImGui::GetIO().Fonts->Fonts)
+            for (const ImFontGlyph& g : f->Glyphs)
+                EXPECT_LE((g.X1 - g.X0) * (g.Y1 - g.Y0) * 4, 256 * 1024) << f->ConfigData->Name << " " << g.Codepoint;
+        EXPECT_NEAR(font(Family::Bold, 64)->FontSize, 300, 20);
+    }
+    {
+        // At 300 % the screens' own characters alone pass 2048: smaller glyphs, and the
+        // names keep their characters at that size.
+        Baked smaller({hebrew}, 3, 2048);
+        EXPECT_LE(smaller.width, 2048);
+        EXPECT_LE(smaller.height, 2048);
+        EXPECT_LT(font_scale(), 3);
+        EXPECT_GT(font_scale(), 2.5f);
+        for (const NameSize& at : name_sizes)
+            EXPECT_EQ(drawn_otherwise(font(at.family, at.size), hebrew), U"") << at.size;
     }
     int plain_side = 0;
     {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -124,7 +125,9 @@ TEST(Fonts, BakedForThePixelsOfTheScreenAndMeasuredInPoints) {
     EXPECT_FLOAT_EQ(ImGui::GetIO().FontGlobalScale, 0.5f);
     for (std::size_t i = 0; i < std::size(texts); ++i) {
         const ImVec2 s = text_size(texts[i]);
-        EXPECT_NEAR(s.x, at_1[i].x, at_1[i].x * 0.02f) << texts[i].text;
+        // Glyphs are rasterised in whole pixels: 12.5 points are 12 pixels at 100 %.
+        const float whole_pixels = (texts[i].size - std::floor(texts[i].size)) / texts[i].size;
+        EXPECT_NEAR(s.x, at_1[i].x, at_1[i].x * (0.02f + whole_pixels)) << texts[i].text;
         EXPECT_NEAR(s.y, at_1[i].y, 0.5f) << texts[i].text;
     }
     // A scale nobody can draw at bakes for 1.
