@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "desktop/views/theme.h"
+#include "desktop/text/fonts.h"
 #include "fuzz.h"
 
 using namespace tollwick;
@@ -38,7 +38,7 @@ struct Folder {
                             << "</dir><cachedir>" << (dir / "cache").string() << "</cachedir></fontconfig>\n";
         ::setenv("FONTCONFIG_FILE", conf.c_str(), 1);
         ImGui::CreateContext();
-        theme::use_names(names);
+        text::use_names(names);
     }
     ~Folder() {
         std::error_code ec;
@@ -51,10 +51,10 @@ struct Folder {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static const Folder folder;
     fuzz::put(folder.font.string(), fuzz::text(data, size));
-    theme::install_fonts(1);
+    text::install_fonts(1);
     ImFontAtlas* atlas = ImGui::GetIO().Fonts;
     fuzz::check(atlas->IsBuilt() && atlas->TexWidth > 0 && atlas->TexHeight > 0, "the atlas is built");
-    fuzz::check(theme::font(theme::Family::Proportional, 15)->FindGlyphNoFallback(U'A') != nullptr,
+    fuzz::check(text::font(text::Family::Proportional, 15)->FindGlyphNoFallback(U'A') != nullptr,
                 "the screens' own characters are baked");
     return 0;
 }

@@ -9,22 +9,13 @@
 #include FT_ADVANCES_H
 #include FT_OUTLINE_H
 
-#include "desktop/views/font_face.h"
-
-namespace tollwick::embedded {
-extern const unsigned char inter_black[];
-extern const std::size_t inter_black_size;
-}  // namespace tollwick::embedded
+#include "desktop/text/font_file.h"
 
 namespace tollwick {
 
-std::span<const unsigned char> inter_black_font() {
-    return {embedded::inter_black, embedded::inter_black_size};
-}
-
 struct FontFace::Impl {
     std::vector<unsigned char> bytes;  // `face` reads these
-    std::optional<fonts::Face> face;
+    std::optional<text::Face> face;
     int ascender = 0;  // in font units
     int descender = 0;
 };
@@ -43,7 +34,7 @@ constexpr float mark_size = 30;
 std::optional<FontFace> FontFace::parse(std::vector<unsigned char> bytes) {
     auto impl = std::make_shared<Impl>();
     impl->bytes = std::move(bytes);
-    impl->face = fonts::Face::open(impl->bytes);
+    impl->face = text::Face::open(impl->bytes);
     if (!impl->face || !FT_IS_SCALABLE(impl->face->ft())) return std::nullopt;
     impl->ascender = impl->face->ft()->ascender;
     impl->descender = impl->face->ft()->descender;
@@ -143,7 +134,7 @@ void draw_text(const FontFace::Impl& f, std::string_view text, TicketImage& imag
         const float ox = std::floor(pen);
         const float shift = pen - ox;
         pen += advance_of(f, g) * s;
-        if (FT_Load_Glyph(face, g, fonts::load_flags) != 0 || face->glyph->format != FT_GLYPH_FORMAT_OUTLINE ||
+        if (FT_Load_Glyph(face, g, text::glyph_load_flags) != 0 || face->glyph->format != FT_GLYPH_FORMAT_OUTLINE ||
             face->glyph->outline.n_contours <= 0)
             continue;
         // The outline at its fraction of a pixel from a whole-pixel origin.

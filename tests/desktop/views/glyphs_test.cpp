@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "desktop/text/shaping.h"
 #include "desktop/views/controls.h"
 #include "desktop/views/screens.h"
 #include "desktop/views/theme.h"
-#include "desktop/views/unicode.h"
 #include "gui.h"
 #include "screen_rig.h"
 
@@ -20,6 +20,7 @@ namespace tollwick::views {
 namespace {
 
 using namespace theme;
+using namespace text;
 using testing::ScreenRig;
 
 // How many quads of `list` draw some font's white square.
@@ -39,7 +40,7 @@ class OwnFonts {
 public:
     OwnFonts() : io_(ImGui::GetIO()), shared_(io_.Fonts), shared_default_(io_.FontDefault) {
         io_.Fonts = IM_NEW(ImFontAtlas)();
-        theme::install_fonts(1);
+        text::install_fonts(1);
         unsigned char* pixels = nullptr;
         int w = 0, h = 0;
         io_.Fonts->GetTexDataAsAlpha8(&pixels, &w, &h);
@@ -49,7 +50,7 @@ public:
         io_.Fonts = shared_;
         io_.FontDefault = shared_default_;
         io_.FontGlobalScale = 1;
-        theme::use_names({});
+        text::use_names({});
     }
     OwnFonts(const OwnFonts&) = delete;
     OwnFonts& operator=(const OwnFonts&) = delete;
@@ -138,7 +139,7 @@ TEST(Glyphs, EveryCutOfAnArabicNameDrawsWithoutSquares) {
     const std::string name = "مكتبة القارئ العربي للكتب الإلكترونية";
     testing::BakedFonts fonts({name});
     testing::Gui gui(fonts.context(), ImVec2(780, 200));
-    const RichText open = bold_text("Open " + unicode::isolate(name), FIGURE, 13);
+    const RichText open = bold_text("Open " + text::isolate(name), FIGURE, 13);
     const RichText row = regular_text(name, INK, 13);
     std::set<std::string> open_cuts, row_cuts;
     gui.frame([&] {
@@ -148,23 +149,23 @@ TEST(Glyphs, EveryCutOfAnArabicNameDrawsWithoutSquares) {
     EXPECT_GT(open_cuts.size(), 30u);
     for (const std::string& cut : open_cuts) {
         gui.frame([&] { paint_text(ImGui::GetWindowDrawList(), ImVec2(10, 10), bold_text(cut, FIGURE, 13)); });
-        EXPECT_EQ(squares_in(*gui.draw_list()), 0) << unicode::display_form(cut);
+        EXPECT_EQ(squares_in(*gui.draw_list()), 0) << text::display_form(cut);
     }
     for (const std::string& cut : row_cuts) {
         gui.frame([&] { paint_text(ImGui::GetWindowDrawList(), ImVec2(10, 10), regular_text(cut, INK, 13)); });
-        EXPECT_EQ(squares_in(*gui.draw_list()), 0) << unicode::display_form(cut);
+        EXPECT_EQ(squares_in(*gui.draw_list()), 0) << text::display_form(cut);
     }
     // Invisible joiner-breaking fillers put each cut at the bounds of a name in a sentence
     // and of a text.
     const std::string filler = "\u200C";
-    const std::size_t length = unicode::code_points(name).size();
+    const std::size_t length = text::code_points(name).size();
     for (std::size_t kept = 1; kept <= length; ++kept) {
         std::string in_sentence, text;
-        for (std::size_t i = kept; i < unicode::max_name_characters; ++i) in_sentence += filler;
-        for (std::size_t i = kept; i < unicode::max_shaped_characters; ++i) text += filler;
+        for (std::size_t i = kept; i < text::max_name_characters; ++i) in_sentence += filler;
+        for (std::size_t i = kept; i < text::max_shaped_characters; ++i) text += filler;
         gui.frame([&] {
             paint_text(ImGui::GetWindowDrawList(), ImVec2(10, 10),
-                       regular_text("Open " + unicode::isolate(in_sentence + name) + " now", ON_ACCENT, 14));
+                       regular_text("Open " + text::isolate(in_sentence + name) + " now", ON_ACCENT, 14));
             paint_text(ImGui::GetWindowDrawList(), ImVec2(10, 40), regular_text(text + name, INK, 13));
         });
         EXPECT_EQ(squares_in(*gui.draw_list()), 0) << kept << " characters kept";

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "desktop/views/unicode.h"
+#include "desktop/text/shaping.h"
 #include "screen_rig.h"
 
 namespace tollwick::views {
@@ -52,10 +52,10 @@ TEST(LockMessage, FirstMatchingCaseWins) {
          "Your fare card is empty. Top it up by reading in nothing yet: every minute read earns fun time at 1 : 3."},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(unicode::without_isolates(lock_message(c.status, c.rules, "Discord", c.reading, "computer")), c.text);
+        EXPECT_EQ(text::without_isolates(lock_message(c.status, c.rules, "Discord", c.reading, "computer")), c.text);
     // The names go in isolated.
     EXPECT_EQ(lock_message(fare(0), goal, "Discord", one_reader, "computer"),
-              "Your fare is paid, so " + unicode::isolate("Discord") + " is open.");
+              "Your fare is paid, so " + text::isolate("Discord") + " is open.");
 }
 
 TEST(LockMessage, ClosedHoursEndInTwelveHourTime) {
@@ -204,7 +204,7 @@ TEST(LockScreen, NamesOfAnyBytesAreDrawn) {
         EXPECT_TRUE(lock.all_inside()) << name.substr(0, 40);
         EXPECT_NE(lock.gui.find_prefix("Open "), nullptr);
     }
-    theme::use_names({});
+    text::use_names({});
 }
 
 }  // namespace

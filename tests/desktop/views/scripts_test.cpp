@@ -10,15 +10,14 @@
 #include <string>
 #include <vector>
 
+#include "desktop/text/shaping.h"
 #include "desktop/views/theme.h"
-#include "desktop/views/unicode.h"
 #include "gui.h"
 
 namespace tollwick::theme {
 namespace {
 
-using unicode::code_points;
-using unicode::display_form;
+using namespace text;
 
 // The sizes names show at, in each family.
 struct NameSize {

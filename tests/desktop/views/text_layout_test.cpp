@@ -10,12 +10,12 @@
 #include <vector>
 
 #include "desktop/app/app_rig.h"
+#include "desktop/text/layout.h"
+#include "desktop/text/shaping.h"
 #include "desktop/views/helpers.h"
 #include "desktop/views/lock.h"
 #include "desktop/views/menu.h"
-#include "desktop/views/paragraph.h"
 #include "desktop/views/screens.h"
-#include "desktop/views/unicode.h"
 #include "desktop/views/week.h"
 #include "gui.h"
 #include "screen_rig.h"
@@ -24,8 +24,7 @@ namespace tollwick::views {
 namespace {
 
 using namespace theme;
-using unicode::display_form;
-using unicode::isolate;
+using namespace text;
 
 const std::string discord = "דיסקורד";        // drawn "דרוקסיד"
 const std::string new_books = "ספרים חדשים";  // two words, drawn "םירפס" and "םישדח"
@@ -63,7 +62,7 @@ TEST(TextLayout, WaitingNamesInRightToLeftScriptsKeepTheMenuLineLeftToRight) {
         rig.app->status.locked = true;
         const StatusLine line = waits_line(*rig.app);
         const auto lines = painted([&] { status_row(line.dot, line.icon, line.label, line.colour, line.detail); },
-                                   unicode::without_isolates(line.detail));
+                                   text::without_isolates(line.detail));
         EXPECT_EQ(joined(lines), c.read) << c.read;
     }
 }
@@ -122,7 +121,7 @@ TEST(TextLayout, AnIsolatedNameIsDrawnAsItIsAlone) {
         for (const auto& s : sentences)
             EXPECT_EQ(display_form(s.before + isolate(name) + s.after), s.before + display_form(name) + s.after)
                 << s.before << name << s.after;
-    EXPECT_EQ(unicode::without_isolates("Open " + isolate(discord) + "."), "Open " + discord + ".");
+    EXPECT_EQ(text::without_isolates("Open " + isolate(discord) + "."), "Open " + discord + ".");
 }
 
 // A window class or a desktop entry may hold explicit bidi controls. Whatever a name
@@ -191,20 +190,20 @@ TEST(TextLayout, ANameAsDrawnLosesOnlyItsBidiControls) {
         {"\u200Ea\u200Fb\u061Cc\u202A", "\u200Ea\u200Fb\u061Cc"},          // LRM, RLM, ALM stay
         {"\xED\xA0\x80x\xED\xBF\xBF", "\xED\xA0\x80x\xED\xBF\xBF"},  // surrogates in UTF-8
         {"\xE1\x80\xE2\x80\xAE\xFF\xE2\x80", "\xE1\x80\xFF\xE2\x80"},  // invalid UTF-8 around one
-        {std::string(200'000, 'x'), std::string(unicode::max_shaped_characters, 'x')},
+        {std::string(200'000, 'x'), std::string(text::max_shaped_characters, 'x')},
     };
-    for (const auto& c : cases) EXPECT_EQ(unicode::drawn_name(c.name), c.drawn) << c.name.substr(0, 40);
-    EXPECT_EQ(unicode::without_isolates(isolate(every_control)), "aaaaaaaaa");
+    for (const auto& c : cases) EXPECT_EQ(text::drawn_name(c.name), c.drawn) << c.name.substr(0, 40);
+    EXPECT_EQ(text::without_isolates(isolate(every_control)), "aaaaaaaaa");
 }
 
 TEST(TextLayout, ANameOfAnyLengthIsCutBeforeItIsShaped) {
     std::string huge;
     for (int i = 0; i < 40'000; ++i) huge += "אבגדה";
-    EXPECT_EQ(unicode::code_points(display_form(huge)).size(), unicode::max_shaped_characters);
+    EXPECT_EQ(text::code_points(display_form(huge)).size(), text::max_shaped_characters);
     // Cut inside a sentence, the sentence's own words stay.
     const std::string sentence = display_form(isolate(huge) + " waits for the fare");
     EXPECT_TRUE(sentence.ends_with(" waits for the fare"));
-    EXPECT_EQ(unicode::code_points(sentence).size(), unicode::max_name_characters + 19);
+    EXPECT_EQ(text::code_points(sentence).size(), text::max_name_characters + 19);
 }
 
 // The characters a name in use brings to the fonts are gathered only from the part of
@@ -216,9 +215,9 @@ TEST(TextLayout, ANameInUseIsReadOnlyAsFarAsItIsDrawn) {
         huge += {static_cast<char>(0xE0 | c >> 12), static_cast<char>(0x80 | (c >> 6 & 0x3F)),
                  static_cast<char>(0x80 | (c & 0x3F))};
     }
-    const std::size_t before = unicode::texts_shaped();
+    const std::size_t before = text::texts_shaped();
     use_names(std::vector<std::string>{huge});
-    EXPECT_LE(unicode::texts_shaped() - before, unicode::max_shaped_characters + 2);
+    EXPECT_LE(text::texts_shaped() - before, text::max_shaped_characters + 2);
     use_names({});
 }
 
@@ -227,13 +226,13 @@ TEST(TextLayout, MeasuringAndPaintingATextShapesItOnce) {
     // A text of its own each run, so none is in the cache before.
     static int run = 0;
     const RichText text = regular_text("Open " + isolate(new_books) + " " + std::to_string(++run), INK, 13);
-    const std::size_t before = unicode::texts_shaped();
+    const std::size_t before = text::texts_shaped();
     gui.frame([&] {
         text_size(text);
         text_size(text, 50);
         paint_text(ImGui::GetWindowDrawList(), ImVec2(0, 0), text, 50);
     });
-    EXPECT_EQ(unicode::texts_shaped() - before, 1u);
+    EXPECT_EQ(text::texts_shaped() - before, 1u);
 }
 
 // The "Open" button's name is cut by halving the range, not by one character at a time.
@@ -242,12 +241,12 @@ TEST(TextLayout, ShorteningANameMeasuresItLogarithmicallyOften) {
     for (std::size_t length : {300, 5'000, 200'000}) {
         const std::string name(length, 'M');
         std::string text;
-        const std::size_t before = unicode::texts_shaped();
+        const std::size_t before = text::texts_shaped();
         gui.frame([&] { text = open_text(name); });
-        const std::size_t measured = unicode::texts_shaped() - before;
-        EXPECT_TRUE(unicode::without_isolates(text).starts_with("Open MMM")) << length;
+        const std::size_t measured = text::texts_shaped() - before;
+        EXPECT_TRUE(text::without_isolates(text).starts_with("Open MMM")) << length;
         EXPECT_TRUE(text.ends_with("…")) << length;
-        EXPECT_LE(measured, 2 + static_cast<std::size_t>(std::log2(unicode::max_shaped_characters))) << length;
+        EXPECT_LE(measured, 2 + static_cast<std::size_t>(std::log2(text::max_shaped_characters))) << length;
     }
 }
 

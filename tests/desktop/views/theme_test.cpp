@@ -9,11 +9,13 @@
 #include <iterator>
 #include <string>
 
-#include "desktop/views/unicode.h"
+#include "desktop/text/shaping.h"
 #include "gui.h"
 
 namespace tollwick::theme {
 namespace {
+
+using namespace text;
 
 TEST(Palette, TranslucentColoursArePremultiplied) {
     EXPECT_EQ(ACCENT_PRESSED, (Colour{72, 29, 213, 217}));
@@ -60,8 +62,8 @@ std::u32string literal_characters(const std::string& path) {
                 } else if (src[i] == '\\') {
                     ++i;
                 } else if (static_cast<unsigned char>(src[i]) >= 0x80) {
-                    const std::size_t n = unicode::first_length(std::string_view(src).substr(i, 4));
-                    found += unicode::code_points(src.substr(i, n));
+                    const std::size_t n = text::first_length(std::string_view(src).substr(i, 4));
+                    found += text::code_points(src.substr(i, n));
                     i += n - 1;
                 }
             }

@@ -9,6 +9,8 @@
 namespace tollwick::theme {
 namespace {
 
+using namespace text;
+
 using testing::Gui;
 
 bool painted(const Gui& gui, Colour c) {

@@ -12,18 +12,23 @@
 struct FT_LibraryRec_;
 struct FT_FaceRec_;
 
-namespace tollwick::fonts {
+namespace tollwick::text {
 
 // A font file's bytes, read into memory: a file cut short after it was read changes
 // nothing here, where a mapping of it would raise SIGBUS.
 using FileBytes = std::shared_ptr<const std::vector<unsigned char>>;
 // None when the path names no regular file that can be read.
-FileBytes read_file(const std::string& path);
+FileBytes read_font_file(const std::string& path);
 
 // How glyphs are loaded wherever they are drawn, as the atlas builder loads them with
 // light hinting: outlines only, snapped to the pixel grid vertically only, as desktops
 // draw text by default.
-extern const int load_flags;
+extern const int glyph_load_flags;
+
+// The side of the largest glyph bitmap the atlas builder holds: Dear ImGui 1.86's
+// FreeType builder copies each glyph into buffers of 256 KB, four bytes a pixel, without
+// checking that it fits.
+inline constexpr int largest_glyph_side = 256;
 
 // One face of a font file in memory, opened as the atlas builder opens it (with its
 // Unicode character map). The bytes must outlive it.
@@ -57,4 +62,4 @@ private:
     FT_FaceRec_* face_ = nullptr;
 };
 
-}  // namespace tollwick::fonts
+}  // namespace tollwick::text

@@ -1,18 +1,13 @@
-#include "desktop/views/fallback_fonts.h"
+#include "desktop/text/fallback_fonts.h"
 
 #include <string_view>
 #include <utility>
 
 #include <fontconfig/fontconfig.h>
 
-namespace tollwick::fallback_fonts {
+namespace tollwick::text {
 
 namespace {
-
-// The side of the largest glyph bitmap the atlas builder holds: Dear ImGui 1.86's
-// FreeType builder copies each glyph into buffers of 256 KB, four bytes a pixel, without
-// checking that it fits. A damaged font's glyph may be any size.
-constexpr int largest_glyph_side = 256;
 
 // Loaded once: reading the font caches takes a moment.
 FcConfig* config() {
@@ -34,8 +29,9 @@ bool outline_font(FcPattern* font) {
 
 }  // namespace
 
-std::vector<Face> find(std::span<const char32_t> characters, bool bold, std::size_t max_faces, int largest_pixels) {
-    std::vector<Face> faces;
+std::vector<FallbackFace> find_fallback_faces(std::span<const char32_t> characters, bool bold, std::size_t max_faces,
+                                              int largest_pixels) {
+    std::vector<FallbackFace> faces;
     FcConfig* fc = characters.empty() || max_faces == 0 ? nullptr : config();
     if (!fc) return faces;
     FcPattern* wanted = FcNameParse(reinterpret_cast<const FcChar8*>("sans-serif"));
@@ -61,13 +57,14 @@ std::vector<Face> find(std::span<const char32_t> characters, bool bold, std::siz
         bool any = false;
         for (char32_t c : left) any = any || FcCharSetHasChar(charset, c);
         if (!any) continue;
-        Face face{fonts::read_file(reinterpret_cast<const char*>(path)), index, {}};
+        FallbackFace face{read_font_file(reinterpret_cast<const char*>(path)), index, {}};
         if (!face.file) continue;
-        std::optional<fonts::Face> read = fonts::Face::open(*face.file, index);
+        std::optional<Face> read = Face::open(*face.file, index);
         if (!read || !read->set_pixel_height(largest_pixels)) continue;
         std::vector<char32_t> rest;
         for (char32_t c : left) {
             const unsigned glyph = FcCharSetHasChar(charset, c) ? read->glyph(c) : 0;
+            // A damaged font's glyph may be any size.
             const bool drawn = glyph != 0 && read->loads_within(glyph, largest_glyph_side);
             (drawn ? face.characters : rest).push_back(c);
         }
@@ -79,4 +76,4 @@ std::vector<Face> find(std::span<const char32_t> characters, bool bold, std::siz
     return faces;
 }
 
-}  // namespace tollwick::fallback_fonts
+}  // namespace tollwick::text

@@ -1,5 +1,6 @@
-// Upper- and lower-casing for display texts, with Unicode's full mapping (ß becomes SS),
-// and the form in which a text is drawn.
+// Shaping: the form in which a text is drawn. Upper- and lower-casing with Unicode's full
+// mapping (ß becomes SS), names made safe to put into a sentence, the bound on what is
+// shaped, and the display order and joined forms FriBidi gives.
 #pragma once
 
 #include <cstddef>
@@ -10,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-namespace tollwick::unicode {
+namespace tollwick::text {
 
 // The whole text in upper case. Invalid UTF-8 becomes U+FFFD.
 std::string upper(std::string_view text);
@@ -30,6 +31,9 @@ std::size_t first_length(std::string_view text);
 // show wrap at about 55 characters a line (the lock screen's message); 1024 is well
 // over a screenful of such lines.
 inline constexpr std::size_t max_shaped_characters = 1024;
+// The part of a text that is ever shaped, measured or drawn: its first
+// max_shaped_characters characters. Every text passes through here first.
+std::string_view shaped_part(std::string_view text);
 // A name put into a sentence is cut to this many characters, so the words after it stay
 // within the bound above: four lines of the lock screen's message.
 inline constexpr std::size_t max_name_characters = 256;
@@ -109,4 +113,4 @@ std::string letter_spaced(std::string_view text);
 // The characters of UTF-8 text; an invalid byte is U+FFFD.
 std::u32string code_points(std::string_view text);
 
-}  // namespace tollwick::unicode
+}  // namespace tollwick::text

@@ -1,4 +1,4 @@
-#include "desktop/views/font_face.h"
+#include "desktop/text/font_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -11,9 +11,9 @@
 #include FT_FREETYPE_H
 #include FT_OUTLINE_H
 
-namespace tollwick::fonts {
+namespace tollwick::text {
 
-FileBytes read_file(const std::string& path) {
+FileBytes read_font_file(const std::string& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return nullptr;
     struct stat st {};
@@ -39,7 +39,7 @@ FileBytes read_file(const std::string& path) {
     return read_all ? FileBytes(std::move(bytes)) : nullptr;
 }
 
-const int load_flags = FT_LOAD_NO_BITMAP | FT_LOAD_TARGET_LIGHT;
+const int glyph_load_flags = FT_LOAD_NO_BITMAP | FT_LOAD_TARGET_LIGHT;
 
 std::optional<Face> Face::open(std::span<const unsigned char> bytes, long index) {
     FT_Library library = nullptr;
@@ -87,7 +87,7 @@ bool Face::set_pixel_height(int pixels) {
 }
 
 bool Face::loads_within(unsigned glyph, int side) const {
-    if (FT_Load_Glyph(face_, glyph, load_flags) != 0 || face_->glyph->format != FT_GLYPH_FORMAT_OUTLINE)
+    if (FT_Load_Glyph(face_, glyph, glyph_load_flags) != 0 || face_->glyph->format != FT_GLYPH_FORMAT_OUTLINE)
         return false;
     FT_BBox box{};
     FT_Outline_Get_CBox(&face_->glyph->outline, &box);
@@ -96,4 +96,4 @@ bool Face::loads_within(unsigned glyph, int side) const {
     return box.xMax - box.xMin <= limit && box.yMax - box.yMin <= limit;
 }
 
-}  // namespace tollwick::fonts
+}  // namespace tollwick::text

@@ -1,4 +1,4 @@
-#include "desktop/views/theme.h"
+#include "desktop/text/fonts.h"
 
 #include <algorithm>
 #include <cfloat>
@@ -12,17 +12,26 @@
 
 #include <imgui_freetype.h>
 
-#include "desktop/app/ticket.h"
-#include "desktop/views/fallback_fonts.h"
-#include "desktop/views/font_face.h"
-#include "desktop/views/unicode.h"
+#include "desktop/text/fallback_fonts.h"
+#include "desktop/text/font_file.h"
+#include "desktop/text/shaping.h"
 
 namespace tollwick::embedded {
 extern const unsigned char inter_regular[];
 extern const std::size_t inter_regular_size;
+extern const unsigned char inter_black[];
+extern const std::size_t inter_black_size;
 }  // namespace tollwick::embedded
 
-namespace tollwick::theme {
+namespace tollwick::text {
+
+std::span<const unsigned char> inter_regular_font() {
+    return {embedded::inter_regular, embedded::inter_regular_size};
+}
+
+std::span<const unsigned char> inter_black_font() {
+    return {embedded::inter_black, embedded::inter_black_size};
+}
 
 namespace {
 
@@ -62,7 +71,7 @@ std::vector<ImWchar> ranges_of(std::span<const char32_t> characters) {
 
 // A face's characters from U+0020 up to `wide_end`, ascending.
 std::vector<char32_t> face_characters(std::span<const unsigned char> bytes) {
-    const std::optional<fonts::Face> face = fonts::Face::open(bytes);
+    const std::optional<Face> face = Face::open(bytes);
     std::vector<char32_t> characters = face ? face->characters(wide_end) : std::vector<char32_t>{};
     characters.erase(characters.begin(), std::lower_bound(characters.begin(), characters.end(), U' '));
     return characters;
@@ -88,15 +97,6 @@ constexpr float default_size = 12.5f;
 float baked_scale = 1;
 
 const char* family_tag(Family f) { return f == Family::Bold ? "bold" : "proportional"; }
-
-TextProbe& probe() {
-    static TextProbe p;
-    return p;
-}
-
-std::span<const unsigned char> inter_regular_font() {
-    return {embedded::inter_regular, embedded::inter_regular_size};
-}
 
 // Each Inter face's characters, read from its character map once.
 struct InterCharacters {
@@ -133,7 +133,7 @@ struct FamilyGlyphs {
     std::vector<ImWchar> names;  // the sizes that show names
     // The system faces for every character they may give, read once a baking, and the
     // ranges each is asked for in the bake at hand.
-    std::vector<fallback_fonts::Face> faces;
+    std::vector<FallbackFace> faces;
     std::vector<std::vector<ImWchar>> face_ranges;
 
     // Inter's ranges, and the system faces for the characters of names this face of
@@ -158,7 +158,7 @@ struct FamilyGlyphs {
         for (char32_t c : rest)
             if (std::find(from_system.begin(), from_system.end(), c) != from_system.end()) wanted.push_back(c);
         std::sort(wanted.begin(), wanted.end());
-        faces = fallback_fonts::find(wanted, family == Family::Bold, max_fallback_faces, largest_pixels);
+        faces = find_fallback_faces(wanted, family == Family::Bold, max_fallback_faces, largest_pixels);
         face_ranges.clear();
     }
 
@@ -167,7 +167,7 @@ struct FamilyGlyphs {
         std::vector<char32_t> taken(from_system.begin(), from_system.end());
         std::sort(taken.begin(), taken.end());
         face_ranges.clear();
-        for (const fallback_fonts::Face& face : faces) {
+        for (const FallbackFace& face : faces) {
             std::vector<char32_t> characters;
             std::set_intersection(face.characters.begin(), face.characters.end(), taken.begin(), taken.end(),
                                   std::back_inserter(characters));
@@ -178,7 +178,7 @@ struct FamilyGlyphs {
     // Once the atlas is built it reads no font again: the system fonts' bytes go.
     void release(ImFontAtlas* atlas) {
         for (ImFontConfig& cfg : atlas->ConfigData) {
-            for (const fallback_fonts::Face& face : faces) {
+            for (const FallbackFace& face : faces) {
                 if (cfg.FontData == face.file->data()) {
                     cfg.FontData = nullptr;
                     cfg.FontDataSize = 0;
@@ -210,27 +210,19 @@ ImFont* add_font_bytes(ImFontAtlas* atlas, ImFontConfig cfg, const unsigned char
 
 }  // namespace
 
-ImU32 im(Colour c) {
-    if (c.a == 0) return 0;
-    auto straight = [&c](std::uint8_t v) {
-        return static_cast<unsigned>(std::min(255, (v * 255 + c.a / 2) / c.a));
-    };
-    return IM_COL32(straight(c.r), straight(c.g), straight(c.b), c.a);
-}
-
 bool use_names(std::span<const std::string> names) {
     const InterCharacters& inter = inter_characters();
     std::vector<char32_t> drawn_characters, from_system;
     std::vector<bool> seen;
     for (const std::string& in_use : names) {
-        const std::string name = unicode::drawn_name(in_use);
+        const std::string name = drawn_name(in_use);
         // Whole; its first letter alone in capitals, as an avatar shows it; its letters
         // spaced, as the lock screen's heading shows them; and cut short wherever a cut may
         // fall, which leaves an Arabic letter that joined on in another form.
-        std::u32string drawn = unicode::code_points(
-            unicode::display_form(name) + unicode::display_form(unicode::upper_first(name)) +
-            unicode::display_form(unicode::letter_spaced(name)));
-        drawn += unicode::cut_ends(name);
+        std::u32string drawn = code_points(
+            display_form(name) + display_form(upper_first(name)) +
+            display_form(letter_spaced(name)));
+        drawn += cut_ends(name);
         for (char32_t c : drawn) {
             // U+FFFD, like any character no font draws, shows as the missing glyph; what
             // every size that shows names carries anyway changes nothing.
@@ -286,9 +278,8 @@ FontDefinitions font_definitions() {
 
 namespace {
 
-// Dear ImGui 1.86's FreeType builder copies each glyph into buffers of 256 KB, four
-// bytes a pixel, without checking that it fits: Inter Black's '@' passes that from
-// about 310 pixels on (the 64-point figures at 500 %). Larger sizes are baked at this
+// Inter Black's '@' passes the largest glyph the atlas builder holds (largest_glyph_side)
+// from about 310 pixels on (the 64-point figures at 500 %). Larger sizes are baked at this
 // height and drawn scaled up.
 constexpr float largest_baked_pixels = 300;
 
@@ -420,96 +411,4 @@ ImFont* font(Family family, float size) {
     return best ? best : ImGui::GetFont();
 }
 
-RichText bold_text(std::string_view text, Colour colour, float size) {
-    return {std::string(text), Family::Bold, size, colour};
-}
-
-RichText regular_text(std::string_view text, Colour colour, float size) {
-    return {std::string(text), Family::Proportional, size, colour};
-}
-
-namespace {
-
-// The text's lines as drawn: broken in logical order where it wraps at `wrap_width`
-// (with ImGui's own rule; 0 breaks only at its line ends), then each put in display
-// order, so the words of a wrapped right-to-left name stay in reading order across lines.
-std::vector<std::string> drawn_lines(const RichText& text, float wrap_width) {
-    const std::shared_ptr<const unicode::Shaped> shaped = unicode::shape(text.text);
-    const unicode::Shaped& s = *shaped;
-    const ImFont* f = font(text.family, text.size);
-    const float scale = f->FontSize > 0 ? text.size / f->FontSize : 1.0f;
-    auto character_at = [&s](const char* p) { return s.character_at(static_cast<std::size_t>(p - s.utf8.data())); };
-    std::vector<std::string> lines;
-    const std::size_t n = s.characters.size();
-    for (std::size_t begin = 0; begin <= n;) {
-        const std::size_t end = std::min(s.characters.find(U'\n', begin), n);
-        // A text that ends with a line break has no line after it.
-        if (begin == end && begin == n && !lines.empty()) break;
-        if (wrap_width <= 0 || begin == end) {
-            lines.push_back(s.display_line(begin, end));
-        } else {
-            const char* p = s.utf8.data() + s.offsets[begin];
-            const char* stop = s.utf8.data() + s.offsets[end];
-            while (p < stop) {
-                const char* eol = f->CalcWordWrapPositionA(scale, p, stop, wrap_width);
-                // Too narrow for anything: one character a line.
-                if (eol <= p) eol = p + unicode::first_length(std::string_view(p, static_cast<std::size_t>(stop - p)));
-                lines.push_back(s.display_line(character_at(p), character_at(eol)));
-                p = eol;
-                // Blanks where a line wraps take no line of their own.
-                while (p < stop && (*p == ' ' || *p == '\t')) ++p;
-            }
-        }
-        begin = end + 1;
-    }
-    return lines;
-}
-
-float width_of(const ImFont* f, float size, const std::string& line) {
-    return f->CalcTextSizeA(size, FLT_MAX, 0, line.data(), line.data() + line.size()).x;
-}
-
-}  // namespace
-
-ImVec2 text_size(const RichText& text, float wrap_width) {
-    const ImFont* f = font(text.family, text.size);
-    const std::vector<std::string> lines = drawn_lines(text, wrap_width);
-    float width = 0;
-    for (const std::string& line : lines) width = std::max(width, width_of(f, text.size, line));
-    return {width, std::max(static_cast<float>(lines.size()) * text.size, text.size)};
-}
-
-float baseline(const RichText& text) {
-    const ImFont* f = font(text.family, text.size);
-    return f->FontSize > 0 ? f->Ascent * text.size / f->FontSize : text.size;
-}
-
-void paint_text(ImDrawList* painter, ImVec2 pos, const RichText& text, float wrap_width) {
-    if (probe()) {
-        const ImVec2 s = text_size(text, wrap_width);
-        report_text(text.text, pos, ImVec2(pos.x + s.x, pos.y + s.y));
-    }
-    if (text.text.empty()) return;
-    ImFont* f = font(text.family, text.size);
-    // Lines outside the clip rectangle are left out, and the glyphs of those inside are
-    // clipped on the CPU: a long pasted text would overflow the draw list's 16-bit
-    // indices.
-    const ImVec2 lo = painter->GetClipRectMin();
-    const ImVec2 hi = painter->GetClipRectMax();
-    const ImVec4 clip(lo.x, lo.y, hi.x, hi.y);
-    float y = pos.y;
-    for (const std::string& line : drawn_lines(text, wrap_width)) {
-        if (y + text.size >= lo.y && y <= hi.y)
-            painter->AddText(f, text.size, ImVec2(pos.x, y), im(text.colour), line.data(), line.data() + line.size(),
-                             0, wrap_width > 0 ? &clip : nullptr);
-        y += text.size;
-    }
-}
-
-void set_text_probe(TextProbe p) { probe() = std::move(p); }
-
-void report_text(std::string_view text, ImVec2 min, ImVec2 max) {
-    if (probe()) probe()(unicode::without_isolates(text), min, max);
-}
-
-}  // namespace tollwick::theme
+}  // namespace tollwick::text

@@ -6,13 +6,13 @@
 #include <span>
 #include <vector>
 
-#include "desktop/views/font_face.h"
+#include "desktop/text/font_file.h"
 
-namespace tollwick::fallback_fonts {
+namespace tollwick::text {
 
 // One face of a system font file, with the asked-for characters it draws.
-struct Face {
-    fonts::FileBytes file;             // the whole file, as it was read
+struct FallbackFace {
+    FileBytes file;                    // the whole file, as it was read
     long index = 0;                    // the face within a collection, as fontconfig names it
     std::vector<char32_t> characters;  // ascending
 };
@@ -24,6 +24,7 @@ struct Face {
 // so a file damaged or rewritten since is read again here. Bitmap and colour fonts are
 // passed over: the atlas bakes outlines. At most `max_faces`; a character no such font
 // has is left out.
-std::vector<Face> find(std::span<const char32_t> characters, bool bold, std::size_t max_faces, int largest_pixels);
+std::vector<FallbackFace> find_fallback_faces(std::span<const char32_t> characters, bool bold, std::size_t max_faces,
+                                              int largest_pixels);
 
-}  // namespace tollwick::fallback_fonts
+}  // namespace tollwick::text

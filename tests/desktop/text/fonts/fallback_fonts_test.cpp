@@ -1,4 +1,4 @@
-#include "desktop/views/fallback_fonts.h"
+#include "desktop/text/fallback_fonts.h"
 
 #include <gtest/gtest.h>
 #include <imgui.h>
@@ -14,12 +14,12 @@
 #include <string_view>
 #include <vector>
 
-#include "desktop/views/font_face.h"
-#include "desktop/views/theme.h"
+#include "desktop/text/font_file.h"
+#include "desktop/text/fonts.h"
 #include "support/env_var.h"
 #include "support/temp_dir.h"
 
-namespace tollwick::fallback_fonts {
+namespace tollwick::text {
 namespace {
 
 namespace fs = std::filesystem;
@@ -138,7 +138,7 @@ struct Fonts {
     // Which font draws how many of the letters: "first 5", "first 4, next 1", ...
     std::string drawn() const {
         std::string out;
-        for (const Face& face : find(hebrew, false, 4, 15)) {
+        for (const FallbackFace& face : find_fallback_faces(hebrew, false, 4, 15)) {
             const bool next = face.file->size() == bold.size() && std::memcmp(face.file->data(), bold.data(), bold.size()) == 0;
             out += (out.empty() ? "" : ", ") + std::string(next ? "next " : "first ") + std::to_string(face.characters.size());
         }
@@ -155,10 +155,10 @@ const Fonts& fonts() {
 // the white square stands in.
 std::u32string baked(const std::string& name, float scale = 1) {
     ImGuiContext* context = ImGui::CreateContext();
-    theme::use_names(std::vector<std::string>{name});
-    theme::install_fonts(scale);
+    use_names(std::vector<std::string>{name});
+    install_fonts(scale);
     std::u32string drawn;
-    const ImFont* font = theme::font(theme::Family::Proportional, 15);
+    const ImFont* font = text::font(Family::Proportional, 15);
     for (char32_t c : hebrew) drawn += font->FindGlyphNoFallback(static_cast<ImWchar>(c)) ? c : U'\0';
     ImGui::DestroyContext(context);
     return drawn;
@@ -184,7 +184,7 @@ TEST(FallbackFonts, ADamagedFontLeavesItsLettersToTheNextOne) {
     const Table head = table(regular, "head");
     const Table loca = table(regular, "loca");
     const Table glyf = table(regular, "glyf");
-    const std::optional<fonts::Face> face = fonts::Face::open(regular);
+    const std::optional<Face> face = Face::open(regular);
     ASSERT_TRUE(face);
     const unsigned alef = face->glyph(0x5D0);
     ASSERT_EQ(get(regular, head.offset + 50, 2), 1u) << "long glyph locations";
@@ -323,7 +323,7 @@ TEST(FallbackFonts, ADamagedFontLeavesItsLettersToTheNextOne) {
 // A font file cut short after it was read for the atlas: what was read stays whole.
 TEST(FallbackFonts, AFileCutShortAfterItWasReadChangesNothingRead) {
     const Fonts& f = fonts();
-    const std::vector<Face> faces = find(hebrew, false, 4, 15);
+    const std::vector<FallbackFace> faces = find_fallback_faces(hebrew, false, 4, 15);
     ASSERT_FALSE(faces.empty());
     rewrite(f.damaged, cut(f.regular, 4096));
     const unsigned char* read = faces.front().file->data();
@@ -333,4 +333,4 @@ TEST(FallbackFonts, AFileCutShortAfterItWasReadChangesNothingRead) {
 }
 
 }  // namespace
-}  // namespace tollwick::fallback_fonts
+}  // namespace tollwick::text
