@@ -10,6 +10,7 @@
 #include FT_OUTLINE_H
 
 #include "desktop/text/font_file.h"
+#include "desktop/text/shaping.h"
 
 namespace tollwick {
 
@@ -44,36 +45,6 @@ std::optional<FontFace> FontFace::parse(std::vector<unsigned char> bytes) {
 }
 
 namespace {
-
-// The next code point of UTF-8 text; a malformed sequence yields U+FFFD for its first byte.
-char32_t next_char(std::string_view text, std::size_t& i) {
-    const auto lead = static_cast<unsigned char>(text[i]);
-    std::size_t extra = 0;
-    char32_t c = lead;
-    if (lead < 0x80) {
-        ++i;
-        return c;
-    } else if (lead >= 0xC2 && lead < 0xE0) {
-        extra = 1, c = lead & 0x1F;
-    } else if (lead >= 0xE0 && lead < 0xF0) {
-        extra = 2, c = lead & 0x0F;
-    } else if (lead >= 0xF0 && lead < 0xF5) {
-        extra = 3, c = lead & 0x07;
-    }
-    bool ok = extra > 0 && text.size() - i > extra;
-    for (std::size_t k = 1; ok && k <= extra; ++k) {
-        const auto b = static_cast<unsigned char>(text[i + k]);
-        ok = (b & 0xC0) == 0x80;
-        c = (c << 6) | (b & 0x3F);
-    }
-    constexpr char32_t least[] = {0, 0x80, 0x800, 0x10000};
-    if (!ok || c < least[extra] || c > 0x10FFFF || (c >= 0xD800 && c < 0xE000)) {
-        ++i;
-        return U'\uFFFD';
-    }
-    i += extra + 1;
-    return c;
-}
 
 // ceil, saturated into the unsigned 32-bit range (NaN gives 0).
 std::uint32_t ceil_u32(float v) {
@@ -118,7 +89,7 @@ float advance_of(const FontFace::Impl& f, unsigned glyph) {
 float text_width(const FontFace::Impl& f, std::string_view text) {
     const float s = text_scale(f);
     float sum = 0;
-    for (std::size_t i = 0; i < text.size();) sum += advance_of(f, glyph_of(f, next_char(text, i))) * s;
+    for (char32_t c : text::code_points(text)) sum += advance_of(f, glyph_of(f, c)) * s;
     return sum;
 }
 
@@ -129,8 +100,8 @@ void draw_text(const FontFace::Impl& f, std::string_view text, TicketImage& imag
     const float oy = std::round(text_middle + static_cast<float>(f.ascender + f.descender) * s / 2);
     FT_Face face = f.face->ft();
     float pen = text_left;
-    for (std::size_t i = 0; i < text.size();) {
-        const unsigned g = glyph_of(f, next_char(text, i));
+    for (char32_t c : text::code_points(text)) {
+        const unsigned g = glyph_of(f, c);
         const float ox = std::floor(pen);
         const float shift = pen - ox;
         pen += advance_of(f, g) * s;

@@ -32,18 +32,18 @@ std::size_t first_length(std::string_view text);
 // over a screenful of such lines.
 inline constexpr std::size_t max_shaped_characters = 1024;
 // The part of a text that is ever shaped, measured or drawn: its first
-// max_shaped_characters characters. Every text passes through here first.
+// max_shaped_characters characters. Every text passes through here first, and whatever
+// walks a text's characters (a cut, a measure) walks only these.
 std::string_view shaped_part(std::string_view text);
 // A name put into a sentence is cut to this many characters, so the words after it stay
 // within the bound above: four lines of the lock screen's message.
 inline constexpr std::size_t max_name_characters = 256;
 
-// A name as it goes into drawn text, alone or in a sentence: cut to
-// max_shaped_characters (the rest is never drawn) and without the explicit embedding,
-// override and isolate controls (U+202A to U+202E, U+2066 to U+2069) that a window class
-// or a desktop entry may hold, so nothing in it reorders the text around it, nor the name
-// itself. The marks (LRM, RLM, ALM) stay: they only weigh on the characters beside them.
-// Invalid UTF-8 stays as it is.
+// A name as it goes into drawn text, alone or in a sentence: its shaped_part (the rest is
+// never drawn), without the explicit embedding, override and isolate controls (U+202A to
+// U+202E, U+2066 to U+2069) that a window class or a desktop entry may hold, so nothing
+// in it reorders the text around it, nor the name itself. The marks (LRM, RLM, ALM)
+// stay: they only weigh on the characters beside them. Invalid UTF-8 stays as it is.
 std::string drawn_name(std::string_view name);
 
 // The name cut to max_name_characters, as drawn_name gives it, between FIRST STRONG
@@ -53,14 +53,14 @@ std::string isolate(std::string_view name);
 // The text without the isolate controls, as a person reads it.
 std::string without_isolates(std::string_view text);
 
-// A text made ready to draw. Its characters are in logical order: cut to
-// max_shaped_characters, invalid UTF-8 and characters beyond U+FFFF (which the fonts'
-// tables cannot hold) as U+FFFD, a letter and its combining marks as one character
-// where Unicode has one (NFC), Arabic letters in their joined forms, mirrored brackets
-// where they run right to left, invisible format characters (bidi controls, joiners)
-// dropped; '\n' ends a line. A text that holds an isolate is an English sentence and
-// runs left to right; any other takes the direction of its first strong letter.
-// Lines are broken in this order, then each is put in display order.
+// A text made ready to draw. Its characters are in logical order: its shaped_part (a
+// paragraph's runs within the bound together), invalid UTF-8 and characters beyond
+// U+FFFF (which the fonts' tables cannot hold) as U+FFFD, a letter and its combining
+// marks as one character where Unicode has one (NFC), Arabic letters in their joined
+// forms, mirrored brackets where they run right to left, invisible format characters
+// (bidi controls, joiners) dropped; '\n' ends a line. A text that holds an isolate is an
+// English sentence and runs left to right; any other takes the direction of its first
+// strong letter. Lines are broken in this order, then each is put in display order.
 class Shaped {
 public:
     std::u32string characters;

@@ -38,9 +38,10 @@ std::string fit_width(const text::RichText& text, float width) {
     // The longest run of whole characters that fits with "…"; widths grow with the
     // length, so a binary search over the character boundaries finds it.
     // Past the characters that are shaped nothing more is drawn.
+    const std::string_view shaped = text::shaped_part(text.text);
     std::vector<std::size_t> ends;
-    for (std::size_t at = 0; at < text.text.size() && ends.size() < text::max_shaped_characters;) {
-        at += text::first_length(std::string_view(text.text).substr(at));
+    for (std::size_t at = 0; at < shaped.size();) {
+        at += text::first_length(shaped.substr(at));
         ends.push_back(at);
     }
     text::RichText cut = text;
