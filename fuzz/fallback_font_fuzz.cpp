@@ -39,6 +39,8 @@ struct Folder {
         ::setenv("FONTCONFIG_FILE", conf.c_str(), 1);
         ImGui::CreateContext();
         text::use_names(names);
+        // The first baking has fontconfig list the folder.
+        text::install_fonts(1);
     }
     ~Folder() {
         std::error_code ec;

@@ -139,8 +139,10 @@ struct Fonts {
     std::string drawn() const {
         std::string out;
         for (const FallbackFace& face : find_fallback_faces(hebrew, false, 4, 15)) {
-            const bool next = face.file->size() == bold.size() && std::memcmp(face.file->data(), bold.data(), bold.size()) == 0;
-            out += (out.empty() ? "" : ", ") + std::string(next ? "next " : "first ") + std::to_string(face.characters.size());
+            const bool next =
+                face.file->size() == bold.size() && std::memcmp(face.file->data(), bold.data(), bold.size()) == 0;
+            out += (out.empty() ? "" : ", ") + std::string(next ? "next " : "first ") +
+                   std::to_string(face.characters.size());
         }
         return out;
     }
@@ -151,12 +153,12 @@ const Fonts& fonts() {
     return f;
 }
 
-// The glyph of a character in the font a size that shows names is baked with, 0 where
-// the white square stands in.
-std::u32string baked(const std::string& name, float scale = 1) {
+// The Hebrew letters as the regular 15-point font baked for `name` draws them: each
+// letter, or 0 where the white square stands in.
+std::u32string baked(const std::string& name) {
     ImGuiContext* context = ImGui::CreateContext();
     use_names(std::vector<std::string>{name});
-    install_fonts(scale);
+    install_fonts(1);
     std::u32string drawn;
     const ImFont* font = text::font(Family::Proportional, 15);
     for (char32_t c : hebrew) drawn += font->FindGlyphNoFallback(static_cast<ImWchar>(c)) ? c : U'\0';
@@ -224,7 +226,8 @@ TEST(FallbackFonts, ADamagedFontLeavesItsLettersToTheNextOne) {
         ASSERT_NE(map, 0u);
         for (std::size_t g = 0; g < get(regular, map + 12, 4); ++g) {
             const std::size_t group = map + 16 + 12 * g;
-            if (get(regular, group, 4) <= 0x5D0 && 0x5D0 <= get(regular, group + 4, 4)) put(negative_glyph, group + 8, 4, 0x80000000);
+            if (get(regular, group, 4) <= 0x5D0 && 0x5D0 <= get(regular, group + 4, 4))
+                put(negative_glyph, group + 8, 4, 0x80000000);
         }
     }
     Bytes maxp_at_start = regular;  // the glyph count read from the file's own header
