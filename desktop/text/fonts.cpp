@@ -1,13 +1,11 @@
 #include "desktop/text/fonts.h"
 
 #include <algorithm>
-#include <cfloat>
 #include <cmath>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <iterator>
-#include <memory>
 #include <optional>
 
 #include <imgui_freetype.h>
