@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "desktop/views/theme.h"
+#include "desktop/text/fonts.h"
 
 namespace {
 
@@ -25,7 +25,7 @@ std::string chinese_names() {
 }  // namespace
 
 int main() {
-    using namespace tollwick::theme;
+    using namespace tollwick::text;
     ImGui::CreateContext();
     const std::vector<std::string> chinese = {chinese_names()};
     for (int percent : {100, 200, 500}) {

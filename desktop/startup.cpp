@@ -17,7 +17,7 @@
 #include "desktop/platform/x11/x11_platform.h"
 #include "desktop/services/analytics.h"
 #include "desktop/services/files.h"
-#include "desktop/views/theme.h"
+#include "desktop/text/fonts.h"
 #include "desktop/window/glfw_window.h"
 
 namespace tollwick {
@@ -180,7 +180,7 @@ int run_program(const std::vector<std::string>& args) {
         };
         return App::create(std::move(start), std::move(host));
     }, [](float pixels_per_point, int max_texture_size) {
-        theme::install_fonts(pixels_per_point, max_texture_size);
+        text::install_fonts(pixels_per_point, max_texture_size);
     });
     reopen_socket.reset();
     lock->close();

@@ -9,9 +9,10 @@
 #include <imgui_internal.h>
 
 #include "desktop/services/backend.h"
+#include "desktop/text/fonts.h"
+#include "desktop/text/shaping.h"
 #include "desktop/views/screens.h"
 #include "desktop/views/theme.h"
-#include "desktop/views/unicode.h"
 #include "desktop/views/widgets.h"
 
 namespace tollwick {
@@ -150,7 +151,7 @@ std::unique_ptr<App> App::create(AppStart start, AppHost host) {
 
     Worker w = host.spawn_worker(start.ledger, std::move(account), host.repaint);
 
-    auto font_bytes = inter_black_font();
+    auto font_bytes = text::inter_black_font();
     std::optional<FontFace> font = FontFace::parse({font_bytes.begin(), font_bytes.end()});
 
     for (const auto* list : {&start.config.counts, &start.config.waits})
@@ -186,7 +187,7 @@ void App::follow_names() {
     if (blocked_name) {
         names.push_back(*blocked_name);
         // The lock screen shows it in capitals, which can be other characters.
-        names.push_back(unicode::upper(*blocked_name));
+        names.push_back(text::upper(*blocked_name));
     }
     if (open_session) names.push_back(open_session->session.source);
     for (const auto* list : {&config.counts, &config.waits})
@@ -198,7 +199,7 @@ void App::follow_names() {
         for (const AppRef& a : *running_apps) names.push_back(a.name);
     if (names == names_in_use) return;
     names_in_use = std::move(names);
-    if (theme::use_names(names_in_use)) host_.window->bake_fonts_again();
+    if (text::use_names(names_in_use)) host_.window->bake_fonts_again();
 }
 
 void App::follow_tray() {

@@ -4,78 +4,47 @@
 #include <cmath>
 #include <limits>
 
-#include <stb_truetype.h>
+#include <ft2build.h>
+#include FT_FREETYPE_H
+#include FT_ADVANCES_H
+#include FT_OUTLINE_H
 
-namespace tollwick::embedded {
-extern const unsigned char inter_black[];
-extern const std::size_t inter_black_size;
-}  // namespace tollwick::embedded
+#include "desktop/text/font_file.h"
+#include "desktop/text/shaping.h"
 
 namespace tollwick {
 
-std::span<const unsigned char> inter_black_font() {
-    return {embedded::inter_black, embedded::inter_black_size};
-}
-
 struct FontFace::Impl {
-    std::vector<unsigned char> bytes;  // `info` points into these
-    stbtt_fontinfo info{};
-    int ascender = 0;
+    std::vector<unsigned char> bytes;  // `face` reads these
+    std::optional<text::Face> face;
+    int ascender = 0;  // in font units
     int descender = 0;
 };
-
-std::optional<FontFace> FontFace::parse(std::vector<unsigned char> bytes) {
-    auto impl = std::make_shared<Impl>();
-    impl->bytes = std::move(bytes);
-    // stb_truetype reads offsets from the file unchecked: refuse anything too short to
-    // hold a table directory.
-    if (impl->bytes.size() < 12) return std::nullopt;
-    const int offset = stbtt_GetFontOffsetForIndex(impl->bytes.data(), 0);
-    if (offset < 0 || !stbtt_InitFont(&impl->info, impl->bytes.data(), offset)) return std::nullopt;
-    int line_gap = 0;
-    stbtt_GetFontVMetrics(&impl->info, &impl->ascender, &impl->descender, &line_gap);
-    if (impl->ascender - impl->descender <= 0) return std::nullopt;
-    return FontFace(std::move(impl));
-}
 
 namespace {
 
 constexpr std::uint32_t no_font_width = 39;
-constexpr float text_height = 26;
+constexpr int text_height = 26;
 constexpr float text_left = 34;
 constexpr float text_middle = 21;
 constexpr float mark_offset = 7;
 constexpr float mark_size = 30;
 
-// The next code point of UTF-8 text; a malformed sequence yields U+FFFD for its first byte.
-char32_t next_char(std::string_view text, std::size_t& i) {
-    const auto lead = static_cast<unsigned char>(text[i]);
-    std::size_t extra = 0;
-    char32_t c = lead;
-    if (lead < 0x80) {
-        ++i;
-        return c;
-    } else if (lead >= 0xC2 && lead < 0xE0) {
-        extra = 1, c = lead & 0x1F;
-    } else if (lead >= 0xE0 && lead < 0xF0) {
-        extra = 2, c = lead & 0x0F;
-    } else if (lead >= 0xF0 && lead < 0xF5) {
-        extra = 3, c = lead & 0x07;
-    }
-    bool ok = extra > 0 && text.size() - i > extra;
-    for (std::size_t k = 1; ok && k <= extra; ++k) {
-        const auto b = static_cast<unsigned char>(text[i + k]);
-        ok = (b & 0xC0) == 0x80;
-        c = (c << 6) | (b & 0x3F);
-    }
-    constexpr char32_t least[] = {0, 0x80, 0x800, 0x10000};
-    if (!ok || c < least[extra] || c > 0x10FFFF || (c >= 0xD800 && c < 0xE000)) {
-        ++i;
-        return U'\uFFFD';
-    }
-    i += extra + 1;
-    return c;
+}  // namespace
+
+std::optional<FontFace> FontFace::parse(std::vector<unsigned char> bytes) {
+    auto impl = std::make_shared<Impl>();
+    impl->bytes = std::move(bytes);
+    impl->face = text::Face::open(impl->bytes);
+    if (!impl->face || !FT_IS_SCALABLE(impl->face->ft())) return std::nullopt;
+    impl->ascender = impl->face->ft()->ascender;
+    impl->descender = impl->face->ft()->descender;
+    // Glyphs are drawn text_height pixels from the ascender to the descender.
+    if (impl->ascender - impl->descender <= 0 || !impl->face->set_pixel_height(text_height)) return std::nullopt;
+    return FontFace(std::move(impl));
 }
+
+namespace {
 
 // ceil, saturated into the unsigned 32-bit range (NaN gives 0).
 std::uint32_t ceil_u32(float v) {
@@ -102,64 +71,59 @@ bool inside_ticket(float x, float y) {
     return true;
 }
 
+// Pixels a font unit.
 float text_scale(const FontFace::Impl& f) {
-    return text_height / static_cast<float>(f.ascender - f.descender);
+    return static_cast<float>(text_height) / static_cast<float>(f.ascender - f.descender);
 }
 
 // 0, the missing-glyph glyph, when the face has none for the character.
-int glyph_of(const FontFace::Impl& f, char32_t c) {
-    return stbtt_FindGlyphIndex(&f.info, static_cast<int>(c));
-}
+unsigned glyph_of(const FontFace::Impl& f, char32_t c) { return f.face->glyph(c); }
 
-float advance_of(const FontFace::Impl& f, int glyph) {
-    int advance = 0, bearing = 0;
-    stbtt_GetGlyphHMetrics(&f.info, glyph, &advance, &bearing);
+// In font units, as designed: the pen keeps its fractions of a pixel.
+float advance_of(const FontFace::Impl& f, unsigned glyph) {
+    FT_Fixed advance = 0;
+    if (FT_Get_Advance(f.face->ft(), glyph, FT_LOAD_NO_SCALE, &advance) != 0) return 0;
     return static_cast<float>(advance);
 }
 
 float text_width(const FontFace::Impl& f, std::string_view text) {
     const float s = text_scale(f);
     float sum = 0;
-    for (std::size_t i = 0; i < text.size();) sum += advance_of(f, glyph_of(f, next_char(text, i))) * s;
+    for (char32_t c : text::code_points(text)) sum += advance_of(f, glyph_of(f, c)) * s;
     return sum;
 }
 
-// No kerning: each glyph starts where the previous one's advance ended.
+// No kerning: each glyph starts where the previous one's advance ended. The baseline is
+// on a whole pixel, where light hinting puts the glyphs' horizontal edges.
 void draw_text(const FontFace::Impl& f, std::string_view text, TicketImage& image) {
     std::int64_t left = image.width, top = image.height, right = 0, bottom = 0;
     const float s = text_scale(f);
-    const float baseline = text_middle + static_cast<float>(f.ascender + f.descender) * s / 2;
-    const float oy = std::floor(baseline);
-    std::vector<unsigned char> coverage;
+    const float oy = std::round(text_middle + static_cast<float>(f.ascender + f.descender) * s / 2);
+    FT_Face face = f.face->ft();
     float pen = text_left;
-    for (std::size_t i = 0; i < text.size();) {
-        const int g = glyph_of(f, next_char(text, i));
-        if (!stbtt_IsGlyphEmpty(&f.info, g)) {
-            // stb_truetype places the outline at a sub-pixel shift from a whole-pixel
-            // origin and accumulates signed area over the pixels of its bounding box.
-            const float ox = std::floor(pen);
-            const float shift_x = pen - ox, shift_y = baseline - oy;
-            int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
-            stbtt_GetGlyphBitmapBoxSubpixel(&f.info, g, s, s, shift_x, shift_y, &x0, &y0, &x1, &y1);
-            const int w = x1 - x0, h = y1 - y0;
-            if (w > 0 && h > 0) {
-                coverage.assign(static_cast<std::size_t>(w) * static_cast<std::size_t>(h), 0);
-                stbtt_MakeGlyphBitmapSubpixel(&f.info, coverage.data(), w, h, w, s, s, shift_x, shift_y, g);
-                for (int row = 0; row < h; ++row) {
-                    for (int col = 0; col < w; ++col) {
-                        const unsigned char c = coverage[static_cast<std::size_t>(row) * static_cast<std::size_t>(w) +
-                                                         static_cast<std::size_t>(col)];
-                        const std::int64_t x = static_cast<std::int64_t>(ox) + x0 + col;
-                        const std::int64_t y = static_cast<std::int64_t>(oy) + y0 + row;
-                        if (c == 0 || x < 0 || y < 0 || x >= image.width || y >= image.height) continue;
-                        blend_pixel(image.rgba, image.width, image.height, x, y, c / 255.0f, 0);
-                        left = std::min(left, x), right = std::max(right, x + 1);
-                        top = std::min(top, y), bottom = std::max(bottom, y + 1);
-                    }
-                }
+    for (char32_t c : text::code_points(text)) {
+        const unsigned g = glyph_of(f, c);
+        const float ox = std::floor(pen);
+        const float shift = pen - ox;
+        pen += advance_of(f, g) * s;
+        if (FT_Load_Glyph(face, g, text::glyph_load_flags) != 0 || face->glyph->format != FT_GLYPH_FORMAT_OUTLINE ||
+            face->glyph->outline.n_contours <= 0)
+            continue;
+        // The outline at its fraction of a pixel from a whole-pixel origin.
+        FT_Outline_Translate(&face->glyph->outline, static_cast<FT_Pos>(std::lround(shift * 64)), 0);
+        if (FT_Render_Glyph(face->glyph, FT_RENDER_MODE_NORMAL) != 0) continue;
+        const FT_Bitmap& bitmap = face->glyph->bitmap;
+        for (unsigned row = 0; row < bitmap.rows; ++row) {
+            const unsigned char* line = bitmap.buffer + static_cast<std::ptrdiff_t>(row) * bitmap.pitch;
+            for (unsigned col = 0; col < bitmap.width; ++col) {
+                const std::int64_t x = static_cast<std::int64_t>(ox) + face->glyph->bitmap_left + col;
+                const std::int64_t y = static_cast<std::int64_t>(oy) - face->glyph->bitmap_top + row;
+                if (line[col] == 0 || x < 0 || y < 0 || x >= image.width || y >= image.height) continue;
+                blend_pixel(image.rgba, image.width, image.height, x, y, line[col] / 255.0f, 0);
+                left = std::min(left, x), right = std::max(right, x + 1);
+                top = std::min(top, y), bottom = std::max(bottom, y + 1);
             }
         }
-        pen += advance_of(f, g) * s;
     }
     if (right > left && bottom > top)
         image.text = PixelBox{static_cast<std::uint32_t>(left), static_cast<std::uint32_t>(top),

@@ -11,9 +11,6 @@
 
 namespace tollwick {
 
-// The Inter Black font file built into the program.
-std::span<const unsigned char> inter_black_font();
-
 // A parsed font face over bytes it owns; copies share the parsed face.
 class FontFace {
 public:

@@ -4,9 +4,9 @@
 
 #include <imgui.h>
 
+#include "desktop/text/shaping.h"
 #include "desktop/views/controls.h"
 #include "desktop/views/helpers.h"
-#include "desktop/views/unicode.h"
 #include "desktop/views/widgets.h"
 
 namespace tollwick::views {
@@ -30,9 +30,9 @@ void place(ImVec2 row, float x, float row_height, float height) {
 bool menu_button(std::string_view text, Colour text_colour, Colour stroke, float max_width) {
     constexpr float pad_x = 10;
     constexpr float pad_y = 5;
-    RichText t = regular_text(text, text_colour, 12);
+    text::RichText t = text::regular_text(text, text_colour, 12);
     t.text = fit_width(t, std::max(0.0f, max_width - 2 * pad_x));
-    const ImVec2 s = text_size(t);
+    const ImVec2 s = text::text_size(t);
     const ImVec2 min = ImGui::GetCursorScreenPos();
     const ImVec2 max(min.x + s.x + 2 * pad_x, min.y + s.y + 2 * pad_y);
     const bool clicked = ImGui::InvisibleButton("##app", ImVec2(max.x - min.x, max.y - min.y));
@@ -40,7 +40,7 @@ bool menu_button(std::string_view text, Colour text_colour, Colour stroke, float
     ImDrawList* p = ImGui::GetWindowDrawList();
     p->AddRectFilled(min, max, im(WHITE), ROUND);
     p->AddRect(min, max, im(stroke), ROUND, ImDrawFlags_None, 1.0f);
-    paint_text(p, ImVec2(min.x + pad_x, min.y + pad_y), t);
+    text::paint_text(p, ImVec2(min.x + pad_x, min.y + pad_y), t);
     return clicked;
 }
 
@@ -76,7 +76,7 @@ Chip verdict_chip(const RowState& state) {
 std::vector<AppRef> sort_by_name(std::vector<AppRef> apps) {
     std::vector<std::pair<std::string, AppRef>> keyed;
     keyed.reserve(apps.size());
-    for (AppRef& a : apps) keyed.emplace_back(unicode::lower(a.name), std::move(a));
+    for (AppRef& a : apps) keyed.emplace_back(text::lower(a.name), std::move(a));
     // std::string compares bytes as unsigned, so a prefix sorts first.
     std::stable_sort(keyed.begin(), keyed.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
     apps.clear();
@@ -124,8 +124,8 @@ void app_row(const AppRef& ref, const RowState& state, bool waits, RowClicks& cl
     app_avatar(ref.name);
 
     // From the right edge leftwards: the "×", then the chip or the padlock.
-    const RichText cross = bold_text("×", MUTED, 14);
-    const ImVec2 cross_size = text_size(cross);
+    const text::RichText cross = text::bold_text("×", MUTED, 14);
+    const ImVec2 cross_size = text::text_size(cross);
     float left_of = right - cross_size.x;
     place(row, left_of, avatar_size, cross_size.y);
     const Response remove = link(cross);
@@ -141,7 +141,7 @@ void app_row(const AppRef& ref, const RowState& state, bool waits, RowClicks& cl
                        ACCENT);
     } else {
         const Chip chip = verdict_chip(state);
-        const ImVec2 chip_size = text_size(bold_text(chip.text, chip.text_colour, 10.5f));
+        const ImVec2 chip_size = text::text_size(text::bold_text(chip.text, chip.text_colour, 10.5f));
         left_of -= gap + chip_size.x + 18;
         place(row, left_of, avatar_size, chip_size.y + 6);
         const Response tap = pill(chip.text, chip.fill, chip.text_colour);
@@ -149,15 +149,15 @@ void app_row(const AppRef& ref, const RowState& state, bool waits, RowClicks& cl
         if (tap.clicked) clicks.judgement.emplace(ref.bundle_id, chip.target);
     }
 
-    RichText name = regular_text(ref.name, INK, 13);
+    text::RichText name = text::regular_text(text::drawn_name(ref.name), INK, 13);
     const float name_x = row.x + avatar_size + gap;
     name.text = fit_width(name, std::max(0.0f, left_of - gap - name_x));
-    place(row, name_x, avatar_size, text_size(name).y);
+    place(row, name_x, avatar_size, text::text_size(name).y);
     label(name);
     ImGui::EndGroup();
 }
 
-bool add_row(std::string_view text) { return link(bold_text(text, ACCENT, 13)).clicked; }
+bool add_row(std::string_view text) { return link(text::bold_text(text, ACCENT, 13)).clicked; }
 
 void add_app_menu(std::span<const AppRef> apps, bool waits, std::vector<Action>& actions) {
     SpacingY spacing(menu_gap);
@@ -170,11 +170,12 @@ void add_app_menu(std::span<const AppRef> apps, bool waits, std::vector<Action>&
             ImGui::SameLine(0, menu_gap);
         first = false;
     };
-    auto button_width = [](std::string_view text) { return text_size(regular_text(text, INK, 12)).x + 20; };
+    auto button_width = [](std::string_view text) { return text::text_size(text::regular_text(text, INK, 12)).x + 20; };
     for (std::size_t i = 0; i < apps.size(); ++i) {
-        flow(std::min(width, button_width(apps[i].name)));
+        const std::string name = text::drawn_name(apps[i].name);
+        flow(std::min(width, button_width(name)));
         ImGui::PushID(static_cast<int>(i));
-        if (menu_button(apps[i].name, INK, CARD_STROKE, width)) push(actions, Action::AddApp{apps[i], waits});
+        if (menu_button(name, INK, CARD_STROKE, width)) push(actions, Action::AddApp{apps[i], waits});
         ImGui::PopID();
     }
     const std::string_view choose = "Choose from Applications…";
@@ -187,8 +188,8 @@ void add_app_menu(std::span<const AppRef> apps, bool waits, std::vector<Action>&
 void plan_note() {
     frame({rgb(0xFFF6C7), rgb(0xF5DC6B), 12, {12, 12, 10, 10}}, [] {
         SpacingY spacing(3);
-        label(bold_text("Your fare is Single fare", INK, 13));
-        label(regular_text("Season pass has Tollwick check each reading app and web page for you. On Single fare, "
+        label(text::bold_text("Your fare is Single fare", INK, 13));
+        label(text::regular_text("Season pass has Tollwick check each reading app and web page for you. On Single fare, "
                            "tap Your call to say whether an app counts.",
                            rgb(0x5C4A00), 12),
               true);

@@ -7,6 +7,7 @@
 
 #include <imgui.h>
 
+#include "desktop/text/layout.h"
 #include "desktop/views/theme.h"
 #include "desktop/views/widgets.h"
 
@@ -23,13 +24,13 @@ public:
 
 // The text as a label that senses clicks (and keyboard activation), with the pointing
 // hand while hovered. Its id is the text's within the current id scope.
-theme::Response link(const theme::RichText& text);
+theme::Response link(const text::RichText& text);
 
 // A tooltip with the text by the pointer for this frame, padded by the theme's own
 // padding whatever padding the screen around it pushed.
 void tooltip(const char* text);
 
 // The text, cut short at a character boundary with "…" when it is wider than `width`.
-std::string fit_width(const theme::RichText& text, float width);
+std::string fit_width(const text::RichText& text, float width);
 
 }  // namespace tollwick::views

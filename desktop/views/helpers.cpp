@@ -6,8 +6,8 @@
 #include <imgui_internal.h>
 
 #include "desktop/app/app.h"
-#include "desktop/views/paragraph.h"
-#include "desktop/views/unicode.h"
+#include "desktop/text/layout.h"
+#include "desktop/text/shaping.h"
 
 namespace tollwick::views {
 
@@ -17,19 +17,19 @@ std::string name_list(std::span<const AppRef> apps, std::string_view conjunction
     if (apps.empty()) return "nothing yet";
     // Each name isolated: a right-to-left name keeps its own order and the list (and
     // the sentence it goes into) runs left to right.
-    std::string out = unicode::isolate(apps.front().name);
-    for (std::size_t i = 1; i + 1 < apps.size(); ++i) out += ", " + unicode::isolate(apps[i].name);
+    std::string out = text::isolate(apps.front().name);
+    for (std::size_t i = 1; i + 1 < apps.size(); ++i) out += ", " + text::isolate(apps[i].name);
     if (apps.size() > 1) {
         out += ' ';
         out += conjunction;
         out += ' ';
-        out += unicode::isolate(apps.back().name);
+        out += text::isolate(apps.back().name);
     }
     return out;
 }
 
 std::string capitalize(std::string_view text) {
-    return unicode::upper_first(text) + std::string(text.substr(unicode::first_length(text)));
+    return text::upper_first(text) + std::string(text.substr(text::first_length(text)));
 }
 
 TicketHeader ticket_header(const Rules& rules, const FareStatus& status) {
@@ -64,7 +64,7 @@ std::string sync_age(std::optional<std::int64_t> last_sync) {
 
 void note_text(std::string_view text) {
     space(4);
-    label(regular_text(text, MUTED, 11), true);
+    label(text::regular_text(text, MUTED, 11), true);
 }
 
 void error_text(std::string_view text) {
@@ -93,8 +93,8 @@ bool menu_item(std::string_view text) {
     const bool clicked = ImGui::ButtonBehavior(bb, id, &hovered, &held);
     ImDrawList* p = ImGui::GetWindowDrawList();
     if (hovered) p->AddRectFilled(bb.Min, bb.Max, im(ACCENT), 6);
-    const RichText t = regular_text(text, hovered ? WHITE : INK, 12.5f);
-    paint_text(p, ImVec2(bb.Min.x + 6, bb.Min.y + (24 - text_size(t).y) * 0.5f), t);
+    const text::RichText t = text::regular_text(text, hovered ? WHITE : INK, 12.5f);
+    text::paint_text(p, ImVec2(bb.Min.x + 6, bb.Min.y + (24 - text::text_size(t).y) * 0.5f), t);
     return clicked;
 }
 
@@ -104,8 +104,8 @@ void status_row(std::optional<Colour> dot, std::optional<Icon> icon, std::string
     constexpr float gap = 8;
     const ImVec2 min = ImGui::GetCursorScreenPos();
     const float wrap = std::max(1.0f, ImGui::GetContentRegionAvail().x - square - gap);
-    const RichText runs[] = {bold_text(label_text, label_colour, 12), regular_text(detail, label_colour, 12)};
-    const ImVec2 text = paragraph_size(runs, wrap);
+    const text::RichText runs[] = {text::bold_text(label_text, label_colour, 12), text::regular_text(detail, label_colour, 12)};
+    const ImVec2 text = text::paragraph_size(runs, wrap);
     // The square and the paragraph share their vertical centre.
     const float height = std::max(square, text.y);
     const ImRect bb(min, ImVec2(min.x + square + gap + text.x, min.y + height));
@@ -126,7 +126,7 @@ void status_row(std::optional<Colour> dot, std::optional<Icon> icon, std::string
         paint_icon(p, ImVec2(sq_min.x + 2.5f, sq_min.y + 2.5f),
                    ImVec2(sq_min.x + square - 2.5f, sq_min.y + square - 2.5f), *icon, MUTED);
     }
-    paint_paragraph(p, ImVec2(min.x + square + gap, min.y + (height - text.y) * 0.5f), runs, wrap);
+    text::paint_paragraph(p, ImVec2(min.x + square + gap, min.y + (height - text.y) * 0.5f), runs, wrap);
 }
 
 }  // namespace tollwick::views

@@ -28,7 +28,7 @@ TicketHeader ticket_header(const Rules& rules, const FareStatus& status);
 TicketHeader ticket_header(const App& app);
 
 // "nothing yet"; one name; or "A, B and C" with the conjunction before the last name;
-// each name isolated (unicode::isolate), to go into a sentence.
+// each name isolated (text::isolate), to go into a sentence.
 std::string name_list(std::span<const AppRef> apps, std::string_view conjunction);
 
 // The first character in upper case, the rest unchanged.

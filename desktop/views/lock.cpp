@@ -7,9 +7,9 @@
 #include <imgui.h>
 
 #include "desktop/app/app.h"
+#include "desktop/text/shaping.h"
 #include "desktop/views/controls.h"
 #include "desktop/views/helpers.h"
-#include "desktop/views/unicode.h"
 
 namespace tollwick::views {
 
@@ -29,12 +29,12 @@ struct Button {
     Action action;
 };
 
-float button_width(std::string_view text) { return text_size(bold_text(text, FIGURE, 13)).x + 36; }
+float button_width(std::string_view text) { return text::text_size(text::bold_text(text, FIGURE, 13)).x + 36; }
 
 }  // namespace
 
 std::string open_text(std::string_view name) {
-    return fit_width(bold_text("Open " + unicode::isolate(name), FIGURE, 13), left_width - button_width(""));
+    return fit_width(text::bold_text("Open " + text::isolate(name), FIGURE, 13), left_width - button_width(""));
 }
 
 namespace {
@@ -89,7 +89,7 @@ std::string lock_message(const FareStatus& status, const Rules& rules, std::stri
     const std::uint64_t m = minutes_due(status.goal_left);
     const Mode::Bank* bank = rules.mode.bank();
     const bool settled = bank ? status.bank != 0 : m == 0;
-    const std::string app = unicode::isolate(name);
+    const std::string app = text::isolate(name);
     if (status.closed_until && settled)
         return "These are your closed hours. " + app + " opens at " + closed_time(*status.closed_until) +
                (*status.closed_until >= 1440 ? " tomorrow" : "") + ".";
@@ -151,14 +151,14 @@ void lock_screen(App& app, std::vector<Action>& actions) {
     {
         Column column(ImVec2(top.x, top.y + (row_before - left_before) / 2), left_width);
         ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(button_gap, 6));
-        caps_label(unicode::upper(name), HIGHLIGHT);
-        spaced_label(bold_text("Fare required.", WHITE, 40), -1.2f);
-        label(regular_text(message, ON_ACCENT, 14), true);
+        caps_label(text::upper(text::drawn_name(name)), HIGHLIGHT);
+        spaced_label(text::bold_text("Fare required.", WHITE, 40), -1.2f);
+        label(text::regular_text(message, ON_ACCENT, 14), true);
         space(14);
         button_row(buttons, actions);
         if (app.season_pass) {
             space(4);
-            label(regular_text(app.passes_left > 0
+            label(text::regular_text(app.passes_left > 0
                                    ? "Season pass locks strictly. A pass opens everything, on every device, for 15 "
                                      "minutes."
                                    : "You’ve used this week’s emergency passes. Each comes back a week after you "

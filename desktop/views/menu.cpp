@@ -5,8 +5,8 @@
 
 #include <imgui.h>
 
+#include "desktop/text/shaping.h"
 #include "desktop/views/helpers.h"
-#include "desktop/views/unicode.h"
 
 namespace tollwick::views {
 
@@ -33,8 +33,8 @@ void draw_line(const StatusLine& line) { status_row(line.dot, line.icon, line.la
 
 // Label and detail side by side on one line, without wrapping.
 bool fits_one_line(const StatusLine& line) {
-    const float width = text_size(bold_text(line.label, line.colour, 12)).x +
-                        text_size(regular_text(line.detail, line.colour, 12)).x;
+    const float width = text::text_size(text::bold_text(line.label, line.colour, 12)).x +
+                        text::text_size(text::regular_text(line.detail, line.colour, 12)).x;
     return width <= ImGui::GetContentRegionAvail().x - 26;
 }
 
@@ -58,7 +58,7 @@ StatusLine counting_line(const App& app, const WorkerShared& shared, std::option
     if (bundle.starts_with("app:")) bundle.remove_prefix(4);
     const AppRef* listed = app.config.find(bundle);
     const std::string name = listed ? listed->name : std::string(bundle);
-    const std::string shown = unicode::isolate(name);
+    const std::string shown = text::isolate(name);
 
     const auto verdict = app.verdicts.find(std::string(bundle));
     if (verdict != app.verdicts.end() && verdict->second == Verdict::Learning)
@@ -79,7 +79,7 @@ StatusLine counting_line(const App& app, const WorkerShared& shared, std::option
 StatusLine waits_line(const App& app) {
     if (app.blocked_bundle)
         return {std::nullopt, Icon::Locked, "", MUTED,
-                "Closed " + unicode::isolate(*app.blocked_bundle) + " at " + clock_time(app.blocked_at)};
+                "Closed " + text::isolate(*app.blocked_bundle) + " at " + clock_time(app.blocked_at)};
     const std::string names = name_list(app.config.waits, "and");
     const bool one = app.config.waits.size() == 1;
     if (app.status.locked)
@@ -139,7 +139,7 @@ void menu_screen(App& app, std::vector<Action>& actions) {
     // display reports, so it never shows here.
     if (app.strict_blocked_sent) {
         space(6);
-        label(regular_text("Season pass keeps Tollwick running until today’s fare is paid. An emergency pass "
+        label(text::regular_text("Season pass keeps Tollwick running until today’s fare is paid. An emergency pass "
                            "opens everything for 15 minutes.",
                            MUTED, 11.5f),
               true);

@@ -30,15 +30,15 @@ void push_rules(std::vector<Action>& actions, Mode mode) { actions.push_back({Ac
 // The account card's row: the badge, a column of lines 1 point apart, and `right` at the
 // row's right end, each centred on the row's height. The first line stays on one line.
 template <class Right>
-void badge_row(Colour fill, Colour mark, std::vector<RichText> lines, float column_width, ImVec2 right_size,
+void badge_row(Colour fill, Colour mark, std::vector<text::RichText> lines, float column_width, ImVec2 right_size,
                Right&& right) {
     const ImVec2 row = ImGui::GetCursorScreenPos();
     const float gap = ImGui::GetStyle().ItemSpacing.x;
     const float row_right = row.x + std::max(0.0f, ImGui::GetContentRegionAvail().x);
     float column_height = 0;
-    for (RichText& line : lines) {
+    for (text::RichText& line : lines) {
         line.text = fit_width(line, std::max(0.0f, column_width));
-        column_height += text_size(line).y;
+        column_height += text::text_size(line).y;
     }
     column_height += static_cast<float>(lines.size() - 1);
     const float height = std::max({badge_size, column_height, right_size.y});
@@ -50,7 +50,7 @@ void badge_row(Colour fill, Colour mark, std::vector<RichText> lines, float colu
     {
         SpacingY spacing(1);
         ImGui::BeginGroup();
-        for (const RichText& line : lines) label(line);
+        for (const text::RichText& line : lines) label(line);
         ImGui::EndGroup();
     }
     ImGui::SetCursorScreenPos(ImVec2(row_right - right_size.x, row.y + (height - right_size.y) * 0.5f));
@@ -63,30 +63,30 @@ void signed_in_card(const AccountStatus::SignedIn& account, const std::optional<
     frame({ACCENT, std::nullopt, 16, {14, 14, 12, 12}}, [&] {
         const float gap = ImGui::GetStyle().ItemSpacing.x;
         const float column = ImGui::GetContentRegionAvail().x - badge_size - gap - 96;
-        const ImVec2 button = text_size(bold_text("Sign out", ON_ACCENT, 13));
+        const ImVec2 button = text::text_size(text::bold_text("Sign out", ON_ACCENT, 13));
         badge_row(HIGHLIGHT, FIGURE,
-                  {bold_text(account.label, WHITE, 14), regular_text("One fare on every device", ON_ACCENT, 11.5f),
-                   regular_text(capitalize(sync_age(account.last_sync)), ON_ACCENT, 11.5f)},
+                  {text::bold_text(account.label, WHITE, 14), text::regular_text("One fare on every device", ON_ACCENT, 11.5f),
+                   text::regular_text(capitalize(sync_age(account.last_sync)), ON_ACCENT, 11.5f)},
                   column, ImVec2(button.x + 36, button.y + 24), [&] {
                       if (plain_button("Sign out", std::nullopt, ON_ACCENT).clicked)
                           actions.push_back({Action::Worker{Command{Command::SignOut{}}}});
                   });
         if (error) {
             space(4);
-            label(regular_text(*error, HIGHLIGHT, 11.5f), true);
+            label(text::regular_text(*error, HIGHLIGHT, 11.5f), true);
         }
     });
 }
 
 void signed_out_card(bool started, std::string_view device_word, std::vector<Action>& actions) {
-    const RichText action = bold_text(started ? "Finish signing in ›" : "Sign in ›", ACCENT, 13);
+    const text::RichText action = text::bold_text(started ? "Finish signing in ›" : "Sign in ›", ACCENT, 13);
     frame({WHITE, CARD_STROKE, 16, {14, 14, 12, 12}}, [&] {
         const float gap = ImGui::GetStyle().ItemSpacing.x;
-        const ImVec2 right = text_size(action);
+        const ImVec2 right = text::text_size(action);
         const float column = ImGui::GetContentRegionAvail().x - badge_size - right.x - 2 * gap;
         badge_row(TRACK, ACCENT,
-                  {bold_text("Not signed in", INK, 14),
-                   regular_text("Fares count on this " + std::string(device_word) + " only", MUTED, 11.5f)},
+                  {text::bold_text("Not signed in", INK, 14),
+                   text::regular_text("Fares count on this " + std::string(device_word) + " only", MUTED, 11.5f)},
                   column, right, [&] { label(action); });
     });
     // The whole card answers a click.
@@ -153,9 +153,9 @@ bool stepper_button(std::string_view glyph) {
         ImDrawList* p = ImGui::GetWindowDrawList();
         p->AddCircleFilled(ImVec2((min.x + max.x) * 0.5f, (min.y + max.y) * 0.5f), stepper_size / 2,
                            im(hovered ? ON_ACCENT : TRACK));
-        const RichText t = bold_text(glyph, ACCENT, 16);
-        const ImVec2 s = text_size(t);
-        paint_text(p, ImVec2((min.x + max.x - s.x) * 0.5f, (min.y + max.y - s.y) * 0.5f), t);
+        const text::RichText t = text::bold_text(glyph, ACCENT, 16);
+        const ImVec2 s = text::text_size(t);
+        text::paint_text(p, ImVec2((min.x + max.x - s.x) * 0.5f, (min.y + max.y - s.y) * 0.5f), t);
     }
     return clicked;
 }
@@ -170,9 +170,9 @@ std::optional<std::uint32_t> goal_stepper(std::uint32_t minutes) {
     const ImVec2 middle = ImGui::GetCursorScreenPos();
     const float middle_width = std::max(1.0f, right - stepper_size - gap - middle.x);
     ImGui::Dummy(ImVec2(middle_width, stepper_size));
-    const RichText figure = bold_text(std::to_string(minutes) + " min", INK, 18);
-    const ImVec2 s = text_size(figure);
-    paint_text(ImGui::GetWindowDrawList(),
+    const text::RichText figure = text::bold_text(std::to_string(minutes) + " min", INK, 18);
+    const ImVec2 s = text::text_size(figure);
+    text::paint_text(ImGui::GetWindowDrawList(),
                ImVec2(middle.x + (middle_width - s.x) * 0.5f, middle.y + (stepper_size - s.y) * 0.5f), figure);
     ImGui::SameLine(0, gap);
     const bool up = stepper_button("+");
@@ -187,11 +187,11 @@ bool switch_row(std::string_view text, bool on) {
     const ImVec2 row = ImGui::GetCursorScreenPos();
     const float gap = ImGui::GetStyle().ItemSpacing.x;
     const float right = row.x + std::max(0.0f, ImGui::GetContentRegionAvail().x);
-    RichText t = regular_text(text, INK, 13);
+    text::RichText t = text::regular_text(text, INK, 13);
     t.text = fit_width(t, std::max(0.0f, right - row.x - toggle_width - gap));
-    const float height = std::max(toggle_height, text_size(t).y);
+    const float height = std::max(toggle_height, text::text_size(t).y);
     ImGui::BeginGroup();
-    ImGui::SetCursorScreenPos(ImVec2(row.x, row.y + (height - text_size(t).y) * 0.5f));
+    ImGui::SetCursorScreenPos(ImVec2(row.x, row.y + (height - text::text_size(t).y) * 0.5f));
     label(t);
     ImGui::SetCursorScreenPos(ImVec2(right - toggle_width, row.y + (height - toggle_height) * 0.5f));
     const bool clicked = toggle_switch(on).clicked;
@@ -213,7 +213,7 @@ void settings_screen(App& app, std::vector<Action>& actions) {
     // A rules change pushed below shows from the next frame on.
     const Rules rules = app.rules;
 
-    label(bold_text("Settings", INK, 22));
+    label(text::bold_text("Settings", INK, 22));
     space(10);
     account_card(app.worker.snapshot(), device, actions);
 

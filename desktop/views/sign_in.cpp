@@ -9,9 +9,9 @@
 #include <imgui_internal.h>
 #include <imgui_stdlib.h>
 
+#include "desktop/text/shaping.h"
 #include "desktop/views/controls.h"
 #include "desktop/views/helpers.h"
-#include "desktop/views/unicode.h"
 
 namespace tollwick::views {
 
@@ -96,7 +96,7 @@ void adopt_app_text(const char* id, const std::string& text) {
 bool text_field(const char* id, std::string& text, bool masked, const char* hint) {
     const ImVec2 padding(14, 12);
     adopt_app_text(id, text);
-    ImGui::PushFont(font(Family::Proportional, field_text_size));
+    ImGui::PushFont(text::font(text::Family::Proportional, field_text_size));
     ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, padding);
     ImGui::PushStyleVar(ImGuiStyleVar_FrameRounding, 12.0f);
     ImGui::PushStyleVar(ImGuiStyleVar_FrameBorderSize, 0.0f);
@@ -141,7 +141,7 @@ int keep_code_digits(ImGuiInputTextCallbackData* data) {
 // no frame, and its text, cursor and selection all transparent.
 bool hidden_code_field(std::string& code, ImVec2 size) {
     adopt_app_text("##code", code);
-    ImGui::PushFont(font(Family::Proportional, field_text_size));
+    ImGui::PushFont(text::font(text::Family::Proportional, field_text_size));
     ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(0, std::max(0.0f, (size.y - ImGui::GetFontSize()) / 2)));
     ImGui::PushStyleVar(ImGuiStyleVar_FrameBorderSize, 0.0f);
     for (ImGuiCol c : {ImGuiCol_FrameBg, ImGuiCol_FrameBgHovered, ImGuiCol_FrameBgActive, ImGuiCol_Text,
@@ -160,15 +160,15 @@ bool hidden_code_field(std::string& code, ImVec2 size) {
 void error_box(const std::string* error) {
     if (!error) return;
     space(10);
-    frame({error_fill, std::nullopt, 10, {12, 12, 8, 8}}, [&] { label(regular_text(*error, error_text, 12.5f), true); });
+    frame({error_fill, std::nullopt, 10, {12, 12, 8, 8}}, [&] { label(text::regular_text(*error, error_text, 12.5f), true); });
 }
 
 void step_header(std::string_view kicker, std::string_view headline, std::string_view body) {
     caps_label(kicker, ACCENT);
     space(6);
-    label(bold_text(headline, INK, 24), true);
+    label(text::bold_text(headline, INK, 24), true);
     space(6);
-    label(regular_text(body, MUTED, 13), true);
+    label(text::regular_text(body, MUTED, 13), true);
     space(16);
 }
 
@@ -180,12 +180,12 @@ void sign_in_header(std::string_view step) {
     ImGui::Dummy(ImVec2(mark, mark));
     if (ImGui::IsItemVisible())
         paint_icon(ImGui::GetWindowDrawList(), ImGui::GetItemRectMin(), ImGui::GetItemRectMax(), Icon::Mark, WHITE);
-    const RichText name = bold_text("Tollwick", WHITE, 14);
-    ImGui::SetCursorScreenPos(ImVec2(row.x + mark + ImGui::GetStyle().ItemSpacing.x, row.y + (mark - text_size(name).y) / 2));
+    const text::RichText name = text::bold_text("Tollwick", WHITE, 14);
+    ImGui::SetCursorScreenPos(ImVec2(row.x + mark + ImGui::GetStyle().ItemSpacing.x, row.y + (mark - text::text_size(name).y) / 2));
     label(name);
     if (!step.empty()) {
-        const RichText t = regular_text(step, ON_ACCENT, 12);
-        const ImVec2 s = text_size(t);
+        const text::RichText t = text::regular_text(step, ON_ACCENT, 12);
+        const ImVec2 s = text::text_size(t);
         ImGui::SetCursorScreenPos(ImVec2(right - s.x, row.y + (mark - s.y) / 2));
         label(t);
     }
@@ -193,7 +193,7 @@ void sign_in_header(std::string_view step) {
 }
 
 void show_hide_link(App& app) {
-    if (link(bold_text(app.show_password ? "Hide" : "Show", ACCENT, 12)).clicked) app.show_password = !app.show_password;
+    if (link(text::bold_text(app.show_password ? "Hide" : "Show", ACCENT, 12)).clicked) app.show_password = !app.show_password;
 }
 
 void links_row(const std::vector<Link>& links, bool busy, App& app, std::vector<Action>& actions) {
@@ -312,7 +312,7 @@ void email_step(App& app, const std::string* error, bool busy, std::vector<Actio
 void password_step(App& app, std::string_view email, const std::string* error, bool busy,
                    std::vector<Action>& actions) {
     step_header("NEW FARE CARD", "Make your account",
-                "No account uses " + unicode::isolate(email) + " yet. Choose a password to make one.");
+                "No account uses " + text::isolate(email) + " yet. Choose a password to make one.");
     focus_once(app, password_field);
     text_field("##password", app.password, !app.show_password, "Password");
     keep_field_in_sight(app);
@@ -324,9 +324,9 @@ void password_step(App& app, std::string_view email, const std::string* error, b
         const float right = row.x + std::max(0.0f, ImGui::GetContentRegionAvail().x);
         ImGui::BeginGroup();
         const Hint hint = password_hint(n);
-        label(regular_text(hint.text, hint.colour, 12));
-        const RichText toggle = bold_text(app.show_password ? "Hide" : "Show", ACCENT, 12);
-        ImGui::SetCursorScreenPos(ImVec2(right - text_size(toggle).x, row.y));
+        label(text::regular_text(hint.text, hint.colour, 12));
+        const text::RichText toggle = text::bold_text(app.show_password ? "Hide" : "Show", ACCENT, 12);
+        ImGui::SetCursorScreenPos(ImVec2(right - text::text_size(toggle).x, row.y));
         show_hide_link(app);
         ImGui::EndGroup();
     }
@@ -341,7 +341,7 @@ void password_step(App& app, std::string_view email, const std::string* error, b
 void code_step(App& app, std::string_view email, bool sign_up, const std::string* error, bool busy, bool code_resent,
                std::vector<Action>& actions) {
     step_header("CHECK YOUR EMAIL", "Enter your code",
-                "We emailed a 6-digit code to " + unicode::isolate(email) + ". It can take a minute to arrive.");
+                "We emailed a 6-digit code to " + text::isolate(email) + ". It can take a minute to arrive.");
     const float w = code_box_width(ImGui::GetContentRegionAvail().x);
     const ImVec2 area = ImGui::GetCursorScreenPos();
     const ImVec2 size(6 * w + 40, code_height);
@@ -365,9 +365,9 @@ void code_step(App& app, std::string_view email, bool sign_up, const std::string
         }
         const ImVec2 centre((min.x + max.x) / 2, (min.y + max.y) / 2);
         if (i < app.code.size()) {
-            const RichText digit = bold_text(app.code.substr(i, 1), INK, 24);
-            const ImVec2 s = text_size(digit);
-            paint_text(p, ImVec2(centre.x - s.x / 2, centre.y - s.y / 2), digit);
+            const text::RichText digit = text::bold_text(app.code.substr(i, 1), INK, 24);
+            const ImVec2 s = text::text_size(digit);
+            text::paint_text(p, ImVec2(centre.x - s.x / 2, centre.y - s.y / 2), digit);
         } else if (focused && i == current) {
             p->AddLine(ImVec2(centre.x, centre.y - 11), ImVec2(centre.x, centre.y + 11), im(ACCENT), 2.0f);
         }
@@ -375,7 +375,7 @@ void code_step(App& app, std::string_view email, bool sign_up, const std::string
 
     if (code_resent && !error) {
         space(8);
-        label(regular_text("We sent a new code.", SUCCESS, 12));
+        label(text::regular_text("We sent a new code.", SUCCESS, 12));
     }
     error_box(error);
     space(14);
@@ -389,7 +389,7 @@ void code_step(App& app, std::string_view email, bool sign_up, const std::string
 
 void done_step(std::string_view label_text, std::vector<Action>& actions) {
     step_header("ALL ABOARD", "You’re signed in",
-                unicode::isolate(label_text) +
+                text::isolate(label_text) +
                     " now has one fare on every device. Reading here tops it up on your iPhone and in Chrome too.");
     if (primary_button("Done", true).clicked) actions.push_back({Action::ShowScreen{Screen::Hidden}});
 }

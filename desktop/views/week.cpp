@@ -9,6 +9,7 @@
 
 #include "desktop/app/app.h"
 #include "desktop/app/local_clock.h"
+#include "desktop/text/shaping.h"
 #include "desktop/views/controls.h"
 #include "desktop/views/helpers.h"
 #include "desktop/views/lock.h"
@@ -152,7 +153,7 @@ SeasonGrid season_grid(std::span<const std::uint8_t> days, float width) {
 void fares_card(const Week& week) {
     caps_label("FARES COLLECTED", ACCENT);
     big_figure(duration_text(week.read_total), "read", figure_size);
-    label(regular_text(devices_text(week.devices), CAPTION, 11.5f), true);
+    label(text::regular_text(devices_text(week.devices), CAPTION, 11.5f), true);
 }
 
 void fare_ledger_tiles(const Rules& rules, const Week& week, int weekday) {
@@ -169,7 +170,7 @@ void season_card(const Season& season) {
                    figure_size);
     } else {
         big_figure("0", "days paid", figure_size);
-        label(regular_text("Your season starts the first day you read.", CAPTION, 11.5f), true);
+        label(text::regular_text("Your season starts the first day you read.", CAPTION, 11.5f), true);
     }
     space(8);
     day_grid(season.days);
@@ -184,14 +185,14 @@ void source_row(std::string_view label_text, std::string_view detail, std::strin
     const ImVec2 row = ImGui::GetCursorScreenPos();
     const float gap = ImGui::GetStyle().ItemSpacing.x;
     const float right = row.x + std::max(0.0f, ImGui::GetContentRegionAvail().x);
-    const RichText figure = bold_text(duration, INK, 14);
-    const ImVec2 figure_dim = text_size(figure);
+    const text::RichText figure = text::bold_text(duration, INK, 14);
+    const ImVec2 figure_dim = text::text_size(figure);
     const float column = std::max(0.0f, right - row.x - figure_dim.x - gap);
-    RichText title = bold_text(label_text, INK, 13);
+    text::RichText title = text::bold_text(label_text, INK, 13);
     title.text = fit_width(title, column);
-    RichText line = regular_text(detail, MUTED, 11);
+    text::RichText line = text::regular_text(detail, MUTED, 11);
     line.text = fit_width(line, column);
-    const float column_height = text_size(title).y + 1 + text_size(line).y;
+    const float column_height = text::text_size(title).y + 1 + text::text_size(line).y;
     const float height = std::max(column_height, figure_dim.y);
 
     ImGui::BeginGroup();
@@ -214,15 +215,17 @@ std::vector<Section> source_rows(const Week& week, const Config& config, std::si
         const SourceTotal& s = week.sources[i];
         std::string detail = days_text(s.days);
         if (s.devices >= 2) detail += " · " + std::to_string(s.devices) + " devices";
-        rows.emplace_back([title = key_label(s.source, s.label, config), detail = std::move(detail),
-                           duration = duration_text(s.total)] { source_row(title, detail, duration); });
+        std::string title = text::drawn_name(key_label(s.source, s.label, config));
+        rows.emplace_back([title = std::move(title), detail = std::move(detail), duration = duration_text(s.total)] {
+            source_row(title, detail, duration);
+        });
     }
     return rows;
 }
 
 void week_screen(App& app) {
     SpacingY no_gap(0);
-    label(bold_text("This week", INK, 22));
+    label(text::bold_text("This week", INK, 22));
     space(10);
     if (!app.week) return;
     const Week& week = *app.week;

@@ -10,8 +10,8 @@
 #include <imgui_internal.h>
 
 #include "desktop/app/ticket.h"
+#include "desktop/text/shaping.h"
 #include "desktop/views/gl_texture.h"
-#include "desktop/views/unicode.h"
 
 namespace tollwick::theme {
 
@@ -62,9 +62,9 @@ void hand_cursor_when(bool hovered) {
     if (hovered) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
 }
 
-void paint_centred(ImVec2 min, ImVec2 max, const RichText& text) {
-    const ImVec2 s = text_size(text);
-    paint_text(painter(), ImVec2((min.x + max.x - s.x) * 0.5f, (min.y + max.y - s.y) * 0.5f), text);
+void paint_centred(ImVec2 min, ImVec2 max, const text::RichText& text) {
+    const ImVec2 s = text::text_size(text);
+    text::paint_text(painter(), ImVec2((min.x + max.x - s.x) * 0.5f, (min.y + max.y - s.y) * 0.5f), text);
 }
 
 struct MarkCache {
@@ -132,18 +132,6 @@ void padlock(ImDrawList* p, ImVec2 origin, float u, bool closed, ImU32 col) {
     p->AddPolyline(points, 15, col, ImDrawFlags_None, 2.5f * u);
 }
 
-std::string with_hair_spaces(std::string_view text) {
-    std::string out;
-    out.reserve(text.size() * 4);
-    while (!text.empty()) {
-        const std::size_t n = unicode::first_length(text);
-        out.append(text.substr(0, n));
-        out.append("\u200A");
-        text.remove_prefix(n);
-    }
-    return out;
-}
-
 struct ItemSpacing {
     explicit ItemSpacing(ImVec2 spacing) { ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, spacing); }
     ~ItemSpacing() { ImGui::PopStyleVar(); }
@@ -188,22 +176,22 @@ void rule(float height, Colour colour) {
 
 void space(float points) { ImGui::GetCurrentWindow()->DC.CursorPos.y += points; }
 
-void label(const RichText& text, bool wrap) {
+void label(const text::RichText& text, bool wrap) {
     const float wrap_width = wrap ? std::max(1.0f, available_width()) : 0.0f;
     bool visible = false;
-    const Response r = allocate(text_size(text, wrap_width), false, 0, &visible);
-    if (visible) paint_text(painter(), r.min, text, wrap_width);
+    const Response r = allocate(text::text_size(text, wrap_width), false, 0, &visible);
+    if (visible) text::paint_text(painter(), r.min, text, wrap_width);
 }
 
-void spaced_label(const RichText& text, float spacing) {
-    const ImFont* f = font(text.family, text.size);
+void spaced_label(const text::RichText& text, float spacing) {
+    const ImFont* f = text::font(text.family, text.size);
     const float scale = f->FontSize > 0 ? text.size / f->FontSize : 1.0f;
     // Advances of each character, so the row can be measured before it is painted.
     std::vector<std::pair<std::string_view, float>> chars;
     std::string_view rest = text.text;
     float width = 0;
     while (!rest.empty()) {
-        const std::size_t n = unicode::first_length(rest);
+        const std::size_t n = text::first_length(rest);
         unsigned int c = 0;
         ImTextCharFromUtf8(&c, rest.data(), rest.data() + n);
         const float advance = f->GetCharAdvance(static_cast<ImWchar>(c <= 0xFFFF ? c : 0xFFFD)) * scale;
@@ -214,7 +202,7 @@ void spaced_label(const RichText& text, float spacing) {
     bool visible = false;
     const Response r = allocate(ImVec2(std::max(0.0f, width), text.size), false, 0, &visible);
     if (!visible) return;
-    report_text(text.text, r.min, r.max);
+    text::report_text(text.text, r.min, r.max);
     float x = r.min.x;
     for (const auto& [ch, advance] : chars) {
         painter()->AddText(f, text.size, ImVec2(x, r.min.y), im(text.colour), ch.data(), ch.data() + ch.size());
@@ -256,27 +244,27 @@ void frame(const FrameStyle& style, const Section& body) {
 }
 
 void big_figure(std::string_view value, std::string_view caption, float size) {
-    RichText v = bold_text(value, FIGURE, size);
-    RichText c = bold_text(caption, FIGURE, std::max(0.3f * size, 13.0f));
-    ImVec2 vs = text_size(v);
-    ImVec2 cs = text_size(c);
+    text::RichText v = text::bold_text(value, FIGURE, size);
+    text::RichText c = text::bold_text(caption, FIGURE, std::max(0.3f * size, 13.0f));
+    ImVec2 vs = text::text_size(v);
+    ImVec2 cs = text::text_size(c);
     // A figure too long for its card (a huge number) shrinks until it fits.
     const float room = available_width();
     for (int i = 0; i < 4 && vs.x + 5 + cs.x > room && room > 5; ++i) {
         const float k = std::max(0.1f, (room - 5) / (vs.x + cs.x));
         v.size *= k;
         c.size *= k;
-        vs = text_size(v);
-        cs = text_size(c);
+        vs = text::text_size(v);
+        cs = text::text_size(c);
     }
     bool visible = false;
     const Response r = allocate(ImVec2(vs.x + 5 + cs.x, vs.y), false, 0, &visible);
     if (!visible) return;
     // A text without glyphs has no baseline; its height stands in.
-    const float vb = v.text.empty() ? vs.y : baseline(v);
-    const float cb = c.text.empty() ? cs.y : baseline(c);
-    paint_text(painter(), r.min, v);
-    paint_text(painter(), ImVec2(r.min.x + vs.x + 5, r.min.y + vb - cb), c);
+    const float vb = v.text.empty() ? vs.y : text::baseline(v);
+    const float cb = c.text.empty() ? cs.y : text::baseline(c);
+    text::paint_text(painter(), r.min, v);
+    text::paint_text(painter(), ImVec2(r.min.x + vs.x + 5, r.min.y + vb - cb), c);
 }
 
 void paint_icon(ImDrawList* p, ImVec2 min, ImVec2 max, Icon icon, Colour colour) {
@@ -305,14 +293,14 @@ Response primary_button(std::string_view text, bool enabled) {
     if (!visible) return r;
     const Colour fill = !enabled ? ACCENT_DISABLED : r.pressed ? ACCENT_PRESSED : ACCENT;
     painter()->AddRectFilled(r.min, r.max, im(fill), ROUND);
-    paint_centred(r.min, r.max, bold_text(text, WHITE, 15));
+    paint_centred(r.min, r.max, text::bold_text(text, WHITE, 15));
     hand_cursor_when(enabled && r.hovered);
     return r;
 }
 
 Response plain_button(std::string_view text, std::optional<Colour> fill, Colour text_colour) {
-    const RichText t = bold_text(text, text_colour, 13);
-    const ImVec2 s = text_size(t);
+    const text::RichText t = text::bold_text(text, text_colour, 13);
+    const ImVec2 s = text::text_size(t);
     const ImGuiID id = ImGui::GetID(text.data(), text.data() + text.size());
     bool visible = false;
     Response r = allocate(ImVec2(s.x + 36, s.y + 24), true, id, &visible);
@@ -328,8 +316,8 @@ Response plain_button(std::string_view text, std::optional<Colour> fill, Colour 
 }
 
 Response pill(std::string_view text, Colour fill, Colour text_colour) {
-    const RichText t = bold_text(text, text_colour, 10.5f);
-    const ImVec2 s = text_size(t);
+    const text::RichText t = text::bold_text(text, text_colour, 10.5f);
+    const ImVec2 s = text::text_size(t);
     const ImGuiID id = ImGui::GetID(text.data(), text.data() + text.size());
     bool visible = false;
     Response r = allocate(ImVec2(s.x + 18, s.y + 6), true, id, &visible);
@@ -360,7 +348,7 @@ void card_rows(std::vector<Section> rows) {
 }
 
 void caps_label(std::string_view text, Colour colour) {
-    label(bold_text(with_hair_spaces(text), colour, 10), true);
+    label(text::bold_text(text::letter_spaced(text), colour, 10), true);
 }
 
 void punch_grid(std::uint32_t filled, std::uint32_t count) {
@@ -444,7 +432,7 @@ void barcode() {
 
 void section_label(std::string_view text, Colour colour) {
     space(14);
-    label(bold_text(text, colour, 11));
+    label(text::bold_text(text, colour, 11));
     space(4);
 }
 
@@ -455,8 +443,9 @@ void app_avatar(std::string_view name) {
     const Response r = allocate(ImVec2(24, 24), false, 0, &visible);
     if (!visible) return;
     painter()->AddRectFilled(r.min, r.max, im(AVATAR_COLOURS[h % 6]), 6);
-    const std::string letter = name.empty() ? "?" : unicode::upper_first(name);
-    paint_centred(r.min, r.max, bold_text(letter, WHITE, 11));
+    const std::string drawn = text::drawn_name(name);
+    const std::string letter = drawn.empty() ? "?" : text::upper_first(drawn);
+    paint_centred(r.min, r.max, text::bold_text(letter, WHITE, 11));
 }
 
 std::optional<std::size_t> segmented(std::span<const std::string> options, std::size_t selected) {
@@ -489,9 +478,9 @@ std::optional<std::size_t> segmented(std::span<const std::string> options, std::
         } else if (hovered) {
             p->AddRectFilled(bb.Min, bb.Max, im(SEGMENT_HOVER), ROUND);
         }
-        const RichText t = bold_text(option, text, 11.5f);
-        const ImVec2 s = text_size(t);
-        paint_text(p, ImVec2((bb.Min.x + bb.Max.x - s.x) * 0.5f, (inner_min.y + inner_max.y - s.y) * 0.5f), t);
+        const text::RichText t = text::bold_text(option, text, 11.5f);
+        const ImVec2 s = text::text_size(t);
+        text::paint_text(p, ImVec2((bb.Min.x + bb.Max.x - s.x) * 0.5f, (inner_min.y + inner_max.y - s.y) * 0.5f), t);
         if (clicked) picked = i;
     }
     return picked;
@@ -511,14 +500,14 @@ void stat_tiles(std::span<const StatTile> tiles) {
         RightEdge edge(left + column);
         ItemSpacing spacing(ImVec2(4, 1));
         ImGui::BeginGroup();
-        label(regular_text(tiles[i].caption, CAPTION, 10.5f), true);
+        label(text::regular_text(tiles[i].caption, CAPTION, 10.5f), true);
         if (tiles[i].icon) {
             bool visible = false;
             const Response r = allocate(ImVec2(14, 14), false, 0, &visible);
             if (visible) paint_icon(painter(), r.min, r.max, *tiles[i].icon, FIGURE);
             ImGui::SameLine();
         }
-        label(bold_text(tiles[i].value, FIGURE, 14), true);
+        label(text::bold_text(tiles[i].value, FIGURE, 14), true);
         ImGui::EndGroup();
         bottom = std::max(bottom, ImGui::GetItemRectMax().y);
     }
@@ -549,7 +538,7 @@ void ticket_body(const TicketHeader& data, bool counter, std::string_view names,
             } else if (counter) {
                 barcode();
             } else {
-                label(regular_text("Good on " + std::string(names) + ".", CAPTION, 11.5f), true);
+                label(text::regular_text("Good on " + std::string(names) + ".", CAPTION, 11.5f), true);
             }
         },
         lower);

@@ -15,6 +15,7 @@
 
 #include <imgui.h>
 
+#include "desktop/text/layout.h"
 #include "desktop/views/theme.h"
 
 namespace tollwick::theme {
@@ -120,10 +121,10 @@ void rule(float height, Colour colour);
 void space(float points);
 
 // A label of the text; wraps at the available width when `wrap`.
-void label(const RichText& text, bool wrap = false);
+void label(const text::RichText& text, bool wrap = false);
 
 // A label with the letters `spacing` points further apart (negative: closer).
-void spaced_label(const RichText& text, float spacing);
+void spaced_label(const text::RichText& text, float spacing);
 
 // Keeps the content's right edge at `right` (screen x) while alive.
 class RightEdge {

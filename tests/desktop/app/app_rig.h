@@ -14,7 +14,7 @@
 #include "core/ledger.h"
 #include "desktop/app/app.h"
 #include "desktop/platform/fake/fake_platform.h"
-#include "desktop/views/theme.h"
+#include "desktop/text/fonts.h"
 #include "desktop/views/gui.h"
 #include "desktop/window/fake_window.h"
 #include "support/raw_db.h"
@@ -40,7 +40,7 @@ public:
         io.IniFilename = nullptr;
         io.DisplaySize = ImVec2(300, 320);
         io.DeltaTime = 1.0f / 60;
-        io.FontDefault = theme::font(theme::Family::Proportional, 12.5f);
+        io.FontDefault = text::font(text::Family::Proportional, 12.5f);
     }
     ~HeadlessUi() { ImGui::DestroyContext(context_); }
     HeadlessUi(const HeadlessUi&) = delete;

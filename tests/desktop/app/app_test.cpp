@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "app_rig.h"
-#include "desktop/views/theme.h"
+#include "desktop/text/fonts.h"
 
 namespace tollwick {
 namespace {
@@ -102,11 +102,11 @@ TEST(AppCreate, TheTrayIconGoesWithTheApp) {
 // and not for a name that changes within the characters baked already. The names stay
 // as they are.
 TEST(AppNames, NamesThatNeedOtherCharactersHaveTheFontsBakedAgain) {
-    theme::use_names({});
+    text::use_names({});
     AppRig rig;
     rig.frame();
     EXPECT_EQ(rig.window.font_bakes, 0) << "Latin names";
-    EXPECT_TRUE(theme::fallback_characters().empty());
+    EXPECT_TRUE(text::fallback_characters().empty());
 
     struct Step {
         const char* what;
@@ -134,9 +134,9 @@ TEST(AppNames, NamesThatNeedOtherCharactersHaveTheFontsBakedAgain) {
         rig.frame();
         EXPECT_EQ(rig.window.font_bakes, step.bakes) << step.what;
     }
-    EXPECT_TRUE(theme::fallback_characters().empty());
+    EXPECT_TRUE(text::fallback_characters().empty());
     EXPECT_EQ(rig.app->config.counts.back().name, "Ţara");
-    theme::use_names({});
+    text::use_names({});
 }
 
 }  // namespace

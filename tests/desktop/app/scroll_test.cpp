@@ -8,7 +8,7 @@
 #include <imgui_internal.h>
 
 #include "app_rig.h"
-#include "desktop/views/theme.h"
+#include "desktop/text/layout.h"
 
 namespace tollwick {
 namespace {
@@ -25,7 +25,7 @@ struct Painted {
 class Frames {
 public:
     explicit Frames(AppRig& rig) : rig_(rig) {}
-    ~Frames() { theme::set_text_probe({}); }
+    ~Frames() { text::set_text_probe({}); }
 
     void run(int count = 1, float wheel = 0) {
         for (int i = 0; i < count; ++i) {
@@ -33,7 +33,7 @@ public:
             io.DisplaySize = ImVec2(rig_.window.rect.width, rig_.window.rect.height);
             io.MouseWheel = wheel;
             texts_.clear();
-            theme::set_text_probe([this](std::string_view text, ImVec2 min, ImVec2 max) {
+            text::set_text_probe([this](std::string_view text, ImVec2 min, ImVec2 max) {
                 texts_.push_back({std::string(text), min, max});
             });
             ImGui::NewFrame();

@@ -6,6 +6,7 @@
 
 #include "desktop/app/ticket.h"
 #include "desktop/platform/x11/tray.h"
+#include "desktop/text/fonts.h"
 
 namespace tollwick {
 namespace {
@@ -26,7 +27,7 @@ Rgba at(const TicketImage& img, std::uint32_t x, std::uint32_t y) { return at(im
 
 const std::optional<FontFace>& inter() {
     static const std::optional<FontFace> face = [] {
-        auto bytes = inter_black_font();
+        auto bytes = text::inter_black_font();
         return FontFace::parse({bytes.begin(), bytes.end()});
     }();
     return face;

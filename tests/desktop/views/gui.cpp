@@ -12,7 +12,7 @@ namespace tollwick::testing {
 ImFontAtlas* shared_atlas() {
     static ImFontAtlas* atlas = [] {
         ImGuiContext* ctx = ImGui::CreateContext();
-        theme::install_fonts();
+        text::install_fonts();
         unsigned char* pixels = nullptr;
         int w = 0;
         int h = 0;
@@ -35,7 +35,7 @@ Gui::Gui(ImVec2 size) {
     io.DisplaySize = size;
     io.DeltaTime = 1.0f / 60;
     io.MousePos = ImVec2(-1, -1);
-    io.FontDefault = theme::font(theme::Family::Proportional, 12.5f);
+    io.FontDefault = text::font(text::Family::Proportional, 12.5f);
 }
 
 Gui::Gui(ImGuiContext* existing, ImVec2 size) : ctx_(existing), owned_(false) {
@@ -46,14 +46,14 @@ Gui::Gui(ImGuiContext* existing, ImVec2 size) : ctx_(existing), owned_(false) {
 }
 
 Gui::~Gui() {
-    theme::set_text_probe({});
+    text::set_text_probe({});
     if (owned_) ImGui::DestroyContext(ctx_);
 }
 
 void Gui::frame(const std::function<void()>& draw) {
     ImGui::SetCurrentContext(ctx_);
     texts_.clear();
-    theme::set_text_probe([this](std::string_view text, ImVec2 min, ImVec2 max) {
+    text::set_text_probe([this](std::string_view text, ImVec2 min, ImVec2 max) {
         texts_.push_back({std::string(text), min, max});
     });
     ImGui::NewFrame();
@@ -131,16 +131,16 @@ BakedFonts::BakedFonts(const std::vector<std::string>& names, float scale, int m
     ctx_ = ImGui::CreateContext();
     ImGui::SetCurrentContext(ctx_);
     ImGui::GetIO().IniFilename = nullptr;
-    theme::use_names(names);
-    theme::install_fonts(scale, max_texture);
+    text::use_names(names);
+    text::install_fonts(scale, max_texture);
     unsigned char* pixels = nullptr;
     ImGui::GetIO().Fonts->GetTexDataAsAlpha8(&pixels, &width, &height);
 }
 
 BakedFonts::~BakedFonts() {
     // The next test's fonts are looked up at the scale of the last baking.
-    theme::use_names({});
-    theme::install_fonts(1);
+    text::use_names({});
+    text::install_fonts(1);
     ImGui::DestroyContext(ctx_);
     ImGui::SetCurrentContext(previous_);
 }

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "desktop/views/theme.h"
+#include "desktop/text/layout.h"
 
 namespace tollwick::testing {
 

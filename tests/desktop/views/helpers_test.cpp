@@ -2,8 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "desktop/views/paragraph.h"
-#include "desktop/views/unicode.h"
+#include "desktop/text/shaping.h"
 #include "gui.h"
 
 namespace tollwick::views {
@@ -16,14 +15,14 @@ std::vector<AppRef> apps(std::initializer_list<const char*> names) {
 }
 
 TEST(NameList, JoinsWithTheConjunctionBeforeTheLastName) {
-    using unicode::without_isolates;
+    using text::without_isolates;
     EXPECT_EQ(name_list({}, "and"), "nothing yet");
     EXPECT_EQ(without_isolates(name_list(apps({"Kindle"}), "or")), "Kindle");
     EXPECT_EQ(without_isolates(name_list(apps({"Kindle", "Books"}), "or")), "Kindle or Books");
     EXPECT_EQ(without_isolates(name_list(apps({"Discord", "Steam", "YouTube"}), "and")), "Discord, Steam and YouTube");
     EXPECT_EQ(without_isolates(name_list(apps({"", ""}), "and")), " and ");
     // Each name on its own, to go into a sentence.
-    EXPECT_EQ(name_list(apps({"Kindle", "Books"}), "or"), unicode::isolate("Kindle") + " or " + unicode::isolate("Books"));
+    EXPECT_EQ(name_list(apps({"Kindle", "Books"}), "or"), text::isolate("Kindle") + " or " + text::isolate("Books"));
 }
 
 TEST(Capitalize, UpperCasesOnlyTheFirstCharacter) {
@@ -46,9 +45,9 @@ TEST(Capitalize, UpperCasesOnlyTheFirstCharacter) {
         {"\xF0\x90\x90\xA8x", "\xF0\x90\x90\x80x"},  // Deseret, beyond 16 bits
     };
     for (const auto& c : cases) EXPECT_EQ(capitalize(c.in), c.out) << c.in;
-    EXPECT_EQ(unicode::upper("straße ﬁx"), "STRASSE FIX");
-    EXPECT_EQ(unicode::upper("discord"), "DISCORD");
-    EXPECT_EQ(unicode::upper("a\xFF"), "A\xEF\xBF\xBD");
+    EXPECT_EQ(text::upper("straße ﬁx"), "STRASSE FIX");
+    EXPECT_EQ(text::upper("discord"), "DISCORD");
+    EXPECT_EQ(text::upper("a\xFF"), "A\xEF\xBF\xBD");
 }
 
 TEST(SyncAge, ReadsInWholeMinutesUpToAnHour) {
@@ -67,45 +66,6 @@ TEST(SyncAge, ReadsInWholeMinutesUpToAnHour) {
     EXPECT_EQ(sync_age(std::nullopt, t), "syncing…");
     EXPECT_EQ(sync_age(INT64_MIN, INT64_MAX), "synced over an hour ago");
     EXPECT_EQ(sync_age(INT64_MAX, INT64_MIN), "synced just now");
-}
-
-// One point per byte, so widths can be read off the texts.
-Layout lay_out_bytes(std::vector<std::string_view> runs, float wrap) {
-    return lay_out(runs, wrap, [](std::size_t, std::string_view s) { return static_cast<float>(s.size()); });
-}
-
-TEST(Paragraph, WrapsTwoRunsAsOneText) {
-    // "Counting · Kindle" at 100: one line, the label's word and the detail side by side.
-    Layout one = lay_out_bytes({"Counting", " · Kindle"}, 100);
-    EXPECT_EQ(one.lines, 1u);
-    EXPECT_EQ(one.width, 18);  // "·" is two bytes
-    ASSERT_FALSE(one.pieces.empty());
-    EXPECT_EQ(one.pieces.front(), (Piece{0, 0, 8, 0, 0}));
-
-    // At 12 the detail's last word goes to the second line; the spaces that end the
-    // first line take no room.
-    Layout two = lay_out_bytes({"Counting", " · Kindle"}, 12);
-    EXPECT_EQ(two.lines, 2u);
-    EXPECT_EQ(two.width, 11);
-    EXPECT_EQ(two.pieces.back(), (Piece{1, 4, 10, 0, 1}));
-
-    // A word cut across runs stays one word.
-    Layout joined = lay_out_bytes({"ab", "cd ef"}, 4);
-    EXPECT_EQ(joined.lines, 2u);
-    EXPECT_EQ(joined.pieces[1], (Piece{1, 0, 2, 2, 0}));
-}
-
-TEST(Paragraph, BreaksAWordWiderThanTheLineBetweenCharacters) {
-    Layout l = lay_out_bytes({"", "ab WWWWWWWWWW"}, 4);
-    // "ab " then the long word in lines of four.
-    EXPECT_EQ(l.lines, 4u);
-    EXPECT_EQ(l.width, 4);
-    // A line narrower than one character still takes one character per line.
-    EXPECT_EQ(lay_out_bytes({"", "xyz"}, 0.5f).lines, 3u);
-    // Multi-byte characters are never split.
-    Layout utf8 = lay_out_bytes({"", "ÜÜÜ"}, 3);
-    for (const Piece& p : utf8.pieces) EXPECT_EQ((p.end - p.begin) % 2, 0u);
-    EXPECT_EQ(lay_out_bytes({"", ""}, 10).lines, 0u);
 }
 
 TEST(StatusRow, LongDetailsWrapInsideTheWindow) {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "desktop/views/unicode.h"
+#include "desktop/text/shaping.h"
 #include "screen_rig.h"
 
 namespace tollwick::views {
@@ -52,10 +52,10 @@ TEST(LockMessage, FirstMatchingCaseWins) {
          "Your fare card is empty. Top it up by reading in nothing yet: every minute read earns fun time at 1 : 3."},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(unicode::without_isolates(lock_message(c.status, c.rules, "Discord", c.reading, "computer")), c.text);
+        EXPECT_EQ(text::without_isolates(lock_message(c.status, c.rules, "Discord", c.reading, "computer")), c.text);
     // The names go in isolated.
     EXPECT_EQ(lock_message(fare(0), goal, "Discord", one_reader, "computer"),
-              "Your fare is paid, so " + unicode::isolate("Discord") + " is open.");
+              "Your fare is paid, so " + text::isolate("Discord") + " is open.");
 }
 
 TEST(LockMessage, ClosedHoursEndInTwelveHourTime) {
@@ -178,6 +178,33 @@ TEST(LockScreen, BadInputLaysOutInsideTheWindow) {
     ASSERT_NE(open, nullptr);
     EXPECT_TRUE(open->text.ends_with("…"));
     EXPECT_EQ(lock.click(open->text), Strings{"open x"});
+}
+
+// Whatever bytes a window class or a desktop entry holds, its name is taken into the
+// fonts and drawn (or shown as squares) on the lock screen, within the window.
+TEST(LockScreen, NamesOfAnyBytesAreDrawn) {
+    std::string every_control = "عربي";
+    for (const char* c : {"\u202A", "\u202B", "\u202C", "\u202D", "\u202E", "\u2066", "\u2067", "\u2068", "\u2069",
+                          "\u200E", "\u200F", "\u061C", "\u200D", "\u0651"})
+        every_control += std::string(c) + "لا";
+    std::string huge;
+    for (int i = 0; i < 40'000; ++i) huge += "مكتبة";
+    const std::string names[] = {
+        every_control,
+        "\xED\xA0\x80\xED\xBF\xBF\u0628\xED\xB0\x80",      // surrogates encoded in UTF-8 around a beh
+        "\xFF\xE2\x80\u0644\xC3\u0627\xE2\x80\xAE\xF0\x9F",  // invalid UTF-8 between lam and alef
+        huge,
+    };
+    for (const std::string& name : names) {
+        LockRig lock;
+        lock.app().blocked_name = name;
+        lock.app().config.counts = {{"org.reader", name}};
+        lock.app().update();
+        for (int i = 0; i < 2; ++i) lock.frame();
+        EXPECT_TRUE(lock.all_inside()) << name.substr(0, 40);
+        EXPECT_NE(lock.gui.find_prefix("Open "), nullptr);
+    }
+    text::use_names({});
 }
 
 }  // namespace

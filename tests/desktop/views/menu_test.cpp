@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "desktop/text/shaping.h"
 #include "desktop/views/helpers.h"
-#include "desktop/views/unicode.h"
 #include "screen_rig.h"
 
 namespace tollwick::views {
@@ -28,7 +28,7 @@ struct MenuRig : ScreenRig {
     StatusLine counting() { return plain(counting_line(app(), rig.worker_shared->copy())); }
     StatusLine waits() { return plain(waits_line(app())); }
     static StatusLine plain(StatusLine line) {
-        line.detail = unicode::without_isolates(line.detail);
+        line.detail = text::without_isolates(line.detail);
         return line;
     }
 };

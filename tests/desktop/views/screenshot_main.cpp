@@ -14,7 +14,7 @@
 
 #include "desktop/app/app.h"
 #include "desktop/platform/fake/fake_platform.h"
-#include "desktop/views/theme.h"
+#include "desktop/text/fonts.h"
 #include "desktop/window/glfw_window.h"
 
 namespace {
@@ -169,7 +169,7 @@ int main(int argc, char** argv) {
         host.take_reopen = [] { return false; };
         return std::make_unique<Shot>(App::create(std::move(start), std::move(host)), window, scene.app);
     }, [](float pixels_per_point, int max_texture_size) {
-        theme::install_fonts(pixels_per_point, max_texture_size);
+        text::install_fonts(pixels_per_point, max_texture_size);
     });
     std::filesystem::remove_all(dir);
     if (!result) {

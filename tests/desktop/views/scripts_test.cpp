@@ -10,15 +10,14 @@
 #include <string>
 #include <vector>
 
+#include "desktop/text/shaping.h"
 #include "desktop/views/theme.h"
-#include "desktop/views/unicode.h"
 #include "gui.h"
 
 namespace tollwick::theme {
 namespace {
 
-using unicode::code_points;
-using unicode::display_form;
+using namespace text;
 
 // The sizes names show at, in each family.
 struct NameSize {
@@ -93,8 +92,9 @@ TEST(Scripts, CharactersInterLacksComeFromASystemFontForTheNamesInUse) {
     // An avatar's letter alone: the isolated ain.
     EXPECT_EQ(drawn_otherwise(font(Family::Bold, 11), "\uFEC9"), U"");
     // Only the names' own characters: not the rest of their scripts. Arabic as drawn: the
-    // joined forms, and each letter alone (avatars, the lock screen's spaced capitals).
-    EXPECT_EQ(fallback_characters().size(), code_points("עבריתქართ").size() + 4 + 4);
+    // joined forms, and the forms a cut leaves: ain alone (also an avatar's letter), and
+    // beh alone where the name is cut after it.
+    EXPECT_EQ(fallback_characters().size(), code_points("עבריתქართ").size() + 4 + 2);
     const ImFont* f = font(Family::Proportional, 12.5f);
     EXPECT_EQ(f->FindGlyphNoFallback(0x05D0), nullptr) << "alef, in no name";
     // The big figures carry no names.
@@ -163,7 +163,8 @@ TEST(Scripts, CharactersFromSystemFontsAreBounded) {
 
 // At 500 % with thousands of Chinese characters in names the atlas stays within what GL
 // drivers commonly take (8192 a side), and within a smaller bound the driver names: the
-// last names' characters go first, then the glyphs are baked smaller. Never empty.
+// glyphs are baked smaller while the screens' own characters alone pass the bound, and
+// the last names' characters go only where they are what passes it. Never empty.
 TEST(Scripts, TheAtlasStaysWithinTheLargestTextureTheDriverTakes) {
     const std::string hebrew = "עברית";
     const std::string cjk = run(0x4E00, 0x4E00 + 3000);
@@ -171,7 +172,24 @@ TEST(Scripts, TheAtlasStaysWithinTheLargestTextureTheDriverTakes) {
         Baked big({hebrew, cjk}, 5);
         EXPECT_LE(big.width, 8192);
         EXPECT_LE(big.height, 8192);
-        EXPECT_FLOAT_EQ(font(Family::Bold, 64)->FontSize, 320);
+        EXPECT_FLOAT_EQ(font(Family::Bold, 56)->FontSize, 280) << "full size";
+        // Each glyph within the 256 KB (four bytes a pixel) the atlas builder copies it
+        // into: the largest figures are baked a little smaller.
+        for (const ImFont* f : ImGui::GetIO().Fonts->Fonts)
+            for (const ImFontGlyph& g : f->Glyphs)
+                EXPECT_LE((g.X1 - g.X0) * (g.Y1 - g.Y0) * 4, 256 * 1024) << f->ConfigData->Name << " " << g.Codepoint;
+        EXPECT_NEAR(font(Family::Bold, 64)->FontSize, 300, 20);
+    }
+    {
+        // At 300 % the screens' own characters alone pass 2048: smaller glyphs, and the
+        // names keep their characters at that size.
+        Baked smaller({hebrew}, 3, 2048);
+        EXPECT_LE(smaller.width, 2048);
+        EXPECT_LE(smaller.height, 2048);
+        EXPECT_LT(font_scale(), 3);
+        EXPECT_GT(font_scale(), 2.5f);
+        for (const NameSize& at : name_sizes)
+            EXPECT_EQ(drawn_otherwise(font(at.family, at.size), hebrew), U"") << at.size;
     }
     int plain_side = 0;
     {

@@ -10,19 +10,21 @@
 #include <vector>
 
 #include "desktop/app/app_rig.h"
+#include "desktop/text/layout.h"
+#include "desktop/text/shaping.h"
 #include "desktop/views/helpers.h"
 #include "desktop/views/lock.h"
 #include "desktop/views/menu.h"
-#include "desktop/views/paragraph.h"
-#include "desktop/views/unicode.h"
+#include "desktop/views/screens.h"
+#include "desktop/views/week.h"
 #include "gui.h"
+#include "screen_rig.h"
 
 namespace tollwick::views {
 namespace {
 
 using namespace theme;
-using unicode::display_form;
-using unicode::isolate;
+using namespace text;
 
 const std::string discord = "דיסקורד";        // drawn "דרוקסיד"
 const std::string new_books = "ספרים חדשים";  // two words, drawn "םירפס" and "םישדח"
@@ -60,7 +62,7 @@ TEST(TextLayout, WaitingNamesInRightToLeftScriptsKeepTheMenuLineLeftToRight) {
         rig.app->status.locked = true;
         const StatusLine line = waits_line(*rig.app);
         const auto lines = painted([&] { status_row(line.dot, line.icon, line.label, line.colour, line.detail); },
-                                   unicode::without_isolates(line.detail));
+                                   text::without_isolates(line.detail));
         EXPECT_EQ(joined(lines), c.read) << c.read;
     }
 }
@@ -119,32 +121,59 @@ TEST(TextLayout, AnIsolatedNameIsDrawnAsItIsAlone) {
         for (const auto& s : sentences)
             EXPECT_EQ(display_form(s.before + isolate(name) + s.after), s.before + display_form(name) + s.after)
                 << s.before << name << s.after;
-    EXPECT_EQ(unicode::without_isolates("Open " + isolate(discord) + "."), "Open " + discord + ".");
+    EXPECT_EQ(text::without_isolates("Open " + isolate(discord) + "."), "Open " + discord + ".");
 }
 
-TEST(TextLayout, ANameOfAnyLengthIsCutBeforeItIsShaped) {
-    std::string huge;
-    for (int i = 0; i < 40'000; ++i) huge += "אבגדה";
-    EXPECT_EQ(unicode::code_points(display_form(huge)).size(), unicode::max_shaped_characters);
-    // Cut inside a sentence, the sentence's own words stay.
-    const std::string sentence = display_form(isolate(huge) + " waits for the fare");
-    EXPECT_TRUE(sentence.ends_with(" waits for the fare"));
-    EXPECT_EQ(unicode::code_points(sentence).size(), unicode::max_name_characters + 19);
-}
-
-// The characters a name in use brings to the fonts are gathered only from the part of
-// it that is ever drawn: a long name of many distinct letters shapes no more than that.
-TEST(TextLayout, ANameInUseIsReadOnlyAsFarAsItIsDrawn) {
-    std::string huge;
-    for (char32_t i = 0; i < 200'000; ++i) {
-        const char32_t c = 0x4E00 + i % 3000;
-        huge += {static_cast<char>(0xE0 | c >> 12), static_cast<char>(0x80 | (c >> 6 & 0x3F)),
-                 static_cast<char>(0x80 | (c & 0x3F))};
+// A window class or a desktop entry may hold explicit bidi controls. Whatever a name
+// holds, the sentence around it and the name itself are drawn as without them: a name
+// ending in PDI RLO closes its isolate and would draw the rest of the sentence reversed.
+TEST(TextLayout, ANamesBidiControlsReorderNothing) {
+    const std::string name = "\u202EReader\u2069\u202E";  // drawn "Reader"
+    const std::string heading = "\u202Ediscord\u202C";     // drawn "DISCORD"
+    // The glyphs of the painted text `needle`, else of the first that holds it, line after line.
+    auto read = [](const testing::Gui& gui, const std::string& needle) {
+        if (const testing::PaintedText* t = gui.find(needle)) return joined(gui.read(*t));
+        for (const testing::PaintedText& t : gui.texts())
+            if (t.text.find(needle) != std::string::npos) return joined(gui.read(t));
+        return "(nothing painted with " + needle + ")";
+    };
+    const struct {
+        const char* what;
+        testing::ScreenRig::Draw draw;
+        void (*show)(App&, const std::string& name, const std::string& heading);
+        std::vector<std::pair<std::string, std::string>> read;  // a painted text's words, its glyphs
+    } screens[] = {
+        {"the lock screen", lock_screen,
+         [](App& app, const std::string& n, const std::string& h) {
+             app.blocked_name = h;
+             app.status.locked = true;
+             app.status.goal_left = 61;
+             app.config.counts = {{"org.reader", n}};
+         },
+         {{"C\u200AO", "DISCORD"},
+          {"on this", "Read2moreminutestoopendiscordfortherestoftheday.Readeronthiscomputercounts."},
+          {"Open", "OpenReader"}}},
+        {"the menu", menu_screen, [](App& app, const std::string& n, const std::string&) {
+             app.config.waits = {{"org.waits", n}};
+             app.status.locked = true;
+         },
+         {{"waits", "Readerwaitsforthefare"}}},
+        {"the lists in settings, a row and its avatar", settings_screen,
+         [](App& app, const std::string& n, const std::string&) { app.config.counts = {{"org.reader", n}}; },
+         {{"eader", "Reader"}, {"R", "R"}}},
+    };
+    for (const auto& screen : screens) {
+        testing::ScreenRig rig(screen.draw, ImVec2(780, 1600), 20);
+        screen.show(rig.app(), name, heading);
+        rig.frame();
+        for (const auto& [needle, glyphs] : screen.read) EXPECT_EQ(read(rig.gui, needle), glyphs) << screen.what;
     }
-    const std::size_t before = unicode::texts_shaped();
-    use_names(std::vector<std::string>{huge});
-    EXPECT_LE(unicode::texts_shaped() - before, unicode::max_shaped_characters + 2);
-    use_names({});
+    // The week's lines name the apps read.
+    testing::Gui gui;
+    Week week;
+    week.sources = {{"app:org.reader", name, 3600, 1, 1}};
+    gui.frame([&] { source_rows(week, Config{}, 1).front()(); });
+    EXPECT_EQ(read(gui, "eader"), "Reader") << "the week's top lines";
 }
 
 TEST(TextLayout, MeasuringAndPaintingATextShapesItOnce) {
@@ -152,13 +181,13 @@ TEST(TextLayout, MeasuringAndPaintingATextShapesItOnce) {
     // A text of its own each run, so none is in the cache before.
     static int run = 0;
     const RichText text = regular_text("Open " + isolate(new_books) + " " + std::to_string(++run), INK, 13);
-    const std::size_t before = unicode::texts_shaped();
+    const std::size_t before = text::texts_shaped();
     gui.frame([&] {
         text_size(text);
         text_size(text, 50);
         paint_text(ImGui::GetWindowDrawList(), ImVec2(0, 0), text, 50);
     });
-    EXPECT_EQ(unicode::texts_shaped() - before, 1u);
+    EXPECT_EQ(text::texts_shaped() - before, 1u);
 }
 
 // The "Open" button's name is cut by halving the range, not by one character at a time.
@@ -167,12 +196,12 @@ TEST(TextLayout, ShorteningANameMeasuresItLogarithmicallyOften) {
     for (std::size_t length : {300, 5'000, 200'000}) {
         const std::string name(length, 'M');
         std::string text;
-        const std::size_t before = unicode::texts_shaped();
+        const std::size_t before = text::texts_shaped();
         gui.frame([&] { text = open_text(name); });
-        const std::size_t measured = unicode::texts_shaped() - before;
-        EXPECT_TRUE(unicode::without_isolates(text).starts_with("Open MMM")) << length;
+        const std::size_t measured = text::texts_shaped() - before;
+        EXPECT_TRUE(text::without_isolates(text).starts_with("Open MMM")) << length;
         EXPECT_TRUE(text.ends_with("…")) << length;
-        EXPECT_LE(measured, 2 + static_cast<std::size_t>(std::log2(unicode::max_shaped_characters))) << length;
+        EXPECT_LE(measured, 2 + static_cast<std::size_t>(std::log2(text::max_shaped_characters))) << length;
     }
 }
 

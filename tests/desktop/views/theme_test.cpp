@@ -3,16 +3,19 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
 
-#include "desktop/views/unicode.h"
+#include "desktop/text/shaping.h"
 #include "gui.h"
 
 namespace tollwick::theme {
 namespace {
+
+using namespace text;
 
 TEST(Palette, TranslucentColoursArePremultiplied) {
     EXPECT_EQ(ACCENT_PRESSED, (Colour{72, 29, 213, 217}));
@@ -59,8 +62,8 @@ std::u32string literal_characters(const std::string& path) {
                 } else if (src[i] == '\\') {
                     ++i;
                 } else if (static_cast<unsigned char>(src[i]) >= 0x80) {
-                    const std::size_t n = unicode::first_length(std::string_view(src).substr(i, 4));
-                    found += unicode::code_points(src.substr(i, n));
+                    const std::size_t n = text::first_length(std::string_view(src).substr(i, 4));
+                    found += text::code_points(src.substr(i, n));
                     i += n - 1;
                 }
             }
@@ -124,7 +127,9 @@ TEST(Fonts, BakedForThePixelsOfTheScreenAndMeasuredInPoints) {
     EXPECT_FLOAT_EQ(ImGui::GetIO().FontGlobalScale, 0.5f);
     for (std::size_t i = 0; i < std::size(texts); ++i) {
         const ImVec2 s = text_size(texts[i]);
-        EXPECT_NEAR(s.x, at_1[i].x, at_1[i].x * 0.02f) << texts[i].text;
+        // Glyphs are rasterised in whole pixels: 12.5 points are 12 pixels at 100 %.
+        const float whole_pixels = (texts[i].size - std::floor(texts[i].size)) / texts[i].size;
+        EXPECT_NEAR(s.x, at_1[i].x, at_1[i].x * (0.02f + whole_pixels)) << texts[i].text;
         EXPECT_NEAR(s.y, at_1[i].y, 0.5f) << texts[i].text;
     }
     // A scale nobody can draw at bakes for 1.

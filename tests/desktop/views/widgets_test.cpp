@@ -9,6 +9,8 @@
 namespace tollwick::theme {
 namespace {
 
+using namespace text;
+
 using testing::Gui;
 
 bool painted(const Gui& gui, Colour c) {
@@ -50,15 +52,17 @@ TEST(PunchGrid, RowsOfTenWithTheSameHoleSizeWhateverTheCount) {
     EXPECT_EQ(item_size(narrow, [] { punch_grid(1, 30); }).y, 10);
 }
 
-TEST(CapsLabel, FollowsEveryCharacterWithAHairSpace) {
+TEST(CapsLabel, FollowsEveryLetterWithAHairSpace) {
     Gui gui;
     gui.frame([] {
         caps_label("AB", ACCENT);
         caps_label("ÜÖ", ACCENT);
+        caps_label("E\u0301X", ACCENT);  // a letter keeps its mark
         caps_label("", ACCENT);
     });
     EXPECT_TRUE(gui.shows("A\u200AB\u200A"));
     EXPECT_TRUE(gui.shows("Ü\u200AÖ\u200A"));
+    EXPECT_TRUE(gui.shows("E\u0301\u200AX\u200A"));
     EXPECT_TRUE(gui.shows(""));
 }
 

@@ -1,5 +1,6 @@
-// Upper- and lower-casing for display texts, with Unicode's full mapping (ß becomes SS),
-// and the form in which a text is drawn.
+// Shaping: the form in which a text is drawn. Upper- and lower-casing with Unicode's full
+// mapping (ß becomes SS), names made safe to put into a sentence, the bound on what is
+// shaped, and the display order and joined forms FriBidi gives.
 #pragma once
 
 #include <cstddef>
@@ -10,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-namespace tollwick::unicode {
+namespace tollwick::text {
 
 // The whole text in upper case. Invalid UTF-8 becomes U+FFFD.
 std::string upper(std::string_view text);
@@ -30,25 +31,36 @@ std::size_t first_length(std::string_view text);
 // show wrap at about 55 characters a line (the lock screen's message); 1024 is well
 // over a screenful of such lines.
 inline constexpr std::size_t max_shaped_characters = 1024;
+// The part of a text that is ever shaped, measured or drawn: its first
+// max_shaped_characters characters. Every text passes through here first, and whatever
+// walks a text's characters (a cut, a measure) walks only these.
+std::string_view shaped_part(std::string_view text);
 // A name put into a sentence is cut to this many characters, so the words after it stay
 // within the bound above: four lines of the lock screen's message.
 inline constexpr std::size_t max_name_characters = 256;
 
-// The name (cut to max_name_characters) between FIRST STRONG ISOLATE and POP
-// DIRECTIONAL ISOLATE: the sentence around it keeps running left to right, and the name
-// keeps its own direction inside it.
+// A name as it goes into drawn text, alone or in a sentence: its shaped_part (the rest is
+// never drawn), without the explicit embedding, override and isolate controls (U+202A to
+// U+202E, U+2066 to U+2069) that a window class or a desktop entry may hold, so nothing
+// in it reorders the text around it, nor the name itself. The marks (LRM, RLM, ALM)
+// stay: they only weigh on the characters beside them. Invalid UTF-8 stays as it is.
+std::string drawn_name(std::string_view name);
+
+// The name cut to max_name_characters, as drawn_name gives it, between FIRST STRONG
+// ISOLATE and POP DIRECTIONAL ISOLATE: the sentence around it keeps running left to
+// right, and the name keeps its own direction inside it.
 std::string isolate(std::string_view name);
 // The text without the isolate controls, as a person reads it.
 std::string without_isolates(std::string_view text);
 
-// A text made ready to draw. Its characters are in logical order: cut to
-// max_shaped_characters, invalid UTF-8 and characters beyond U+FFFF (which the fonts'
-// tables cannot hold) as U+FFFD, a letter and its combining marks as one character
-// where Unicode has one (NFC), Arabic letters in their joined forms, mirrored brackets
-// where they run right to left, invisible format characters (bidi controls, joiners)
-// dropped; '\n' ends a line. A text that holds an isolate is an English sentence and
-// runs left to right; any other takes the direction of its first strong letter.
-// Lines are broken in this order, then each is put in display order.
+// A text made ready to draw. Its characters are in logical order: its shaped_part (a
+// paragraph's runs within the bound together), invalid UTF-8 and characters beyond
+// U+FFFF (which the fonts' tables cannot hold) as U+FFFD, a letter and its combining
+// marks as one character where Unicode has one (NFC), Arabic letters in their joined
+// forms, mirrored brackets where they run right to left, invisible format characters
+// (bidi controls, joiners) dropped; '\n' ends a line. A text that holds an isolate is an
+// English sentence and runs left to right; any other takes the direction of its first
+// strong letter. Lines are broken in this order, then each is put in display order.
 class Shaped {
 public:
     std::u32string characters;
@@ -87,7 +99,18 @@ std::size_t texts_shaped();
 // The text as it is drawn, each line in display order (see Shaped).
 std::string display_form(std::string_view text);
 
+// The last letter, with its marks, of each cut of the text (its first n characters, for
+// every n up to max_shaped_characters) as drawn where the text stops there: an Arabic
+// letter that joins the next one in the whole text ends a cut in its final or isolated
+// form. In logical order.
+std::u32string cut_ends(std::string_view text);
+
+// The text with a hair space after each letter, as a spaced heading draws it. A letter
+// keeps its marks, and a word of a cursive script (Arabic, Syriac, N'Ko, Mongolian, any
+// whose letters join) stays whole, so its letters stay joined and lam with alef stays one.
+std::string letter_spaced(std::string_view text);
+
 // The characters of UTF-8 text; an invalid byte is U+FFFD.
 std::u32string code_points(std::string_view text);
 
-}  // namespace tollwick::unicode
+}  // namespace tollwick::text

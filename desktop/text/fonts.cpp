@@ -1,26 +1,35 @@
-#include "desktop/views/theme.h"
+#include "desktop/text/fonts.h"
 
 #include <algorithm>
-#include <cfloat>
 #include <cmath>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <iterator>
-#include <memory>
+#include <optional>
 
-#include <stb_truetype.h>
+#include <imgui_freetype.h>
 
-#include "desktop/app/ticket.h"
-#include "desktop/views/fallback_fonts.h"
-#include "desktop/views/unicode.h"
+#include "desktop/text/fallback_fonts.h"
+#include "desktop/text/font_file.h"
+#include "desktop/text/shaping.h"
 
 namespace tollwick::embedded {
 extern const unsigned char inter_regular[];
 extern const std::size_t inter_regular_size;
+extern const unsigned char inter_black[];
+extern const std::size_t inter_black_size;
 }  // namespace tollwick::embedded
 
-namespace tollwick::theme {
+namespace tollwick::text {
+
+std::span<const unsigned char> inter_regular_font() {
+    return {embedded::inter_regular, embedded::inter_regular_size};
+}
+
+std::span<const unsigned char> inter_black_font() {
+    return {embedded::inter_black, embedded::inter_black_size};
+}
 
 namespace {
 
@@ -58,14 +67,11 @@ std::vector<ImWchar> ranges_of(std::span<const char32_t> characters) {
     return ranges;
 }
 
-// A face's characters below `wide_end`, ascending.
+// A face's characters from U+0020 up to `wide_end`, ascending.
 std::vector<char32_t> face_characters(std::span<const unsigned char> bytes) {
-    std::vector<char32_t> characters;
-    stbtt_fontinfo info{};
-    const int offset = stbtt_GetFontOffsetForIndex(bytes.data(), 0);
-    if (offset < 0 || !stbtt_InitFont(&info, bytes.data(), offset)) return characters;
-    for (char32_t c = 0x20; c < wide_end; ++c)
-        if (stbtt_FindGlyphIndex(&info, static_cast<int>(c))) characters.push_back(c);
+    const std::optional<Face> face = Face::open(bytes);
+    std::vector<char32_t> characters = face ? face->characters(wide_end) : std::vector<char32_t>{};
+    characters.erase(characters.begin(), std::lower_bound(characters.begin(), characters.end(), U' '));
     return characters;
 }
 
@@ -89,15 +95,6 @@ constexpr float default_size = 12.5f;
 float baked_scale = 1;
 
 const char* family_tag(Family f) { return f == Family::Bold ? "bold" : "proportional"; }
-
-TextProbe& probe() {
-    static TextProbe p;
-    return p;
-}
-
-std::span<const unsigned char> inter_regular_font() {
-    return {embedded::inter_regular, embedded::inter_regular_size};
-}
 
 // Each Inter face's characters, read from its character map once.
 struct InterCharacters {
@@ -128,16 +125,18 @@ std::vector<char32_t>& system_characters() {
 }
 
 // What one family is baked with: the ranges asked of Inter and of each system face. The
-// atlas reads them, and the system fonts' bytes, until it is built, so they stay until the
-// next baking.
+// atlas reads them, and the system fonts' bytes, until it is built.
 struct FamilyGlyphs {
     std::vector<ImWchar> fixed;  // the sizes that show no names
     std::vector<ImWchar> names;  // the sizes that show names
-    std::vector<fallback_fonts::Face> faces;
+    // The system faces for every character they may give, read once a baking, and the
+    // ranges each is asked for in the bake at hand.
+    std::vector<FallbackFace> faces;
     std::vector<std::vector<ImWchar>> face_ranges;
 
-    // `from_system` is the characters the system's fonts may give, in priority order.
-    void prepare(Family family, std::span<const char32_t> from_system) {
+    // Inter's ranges, and the system faces for the characters of names this face of
+    // Inter lacks, whose glyphs are baked at most `largest_pixels` high.
+    void prepare(Family family, int largest_pixels) {
         const InterCharacters& inter = inter_characters();
         std::vector<char32_t> own;
         for (char32_t c = 0x20; c < 0x7F; ++c) own.push_back(c);
@@ -152,13 +151,40 @@ struct FamilyGlyphs {
         names = ranges_of(own);
         // What this face of Inter lacks comes from the system font of this weight that has
         // it, else from a regular one (fontconfig's order puts them after).
+        const std::span<const char32_t> from_system = system_characters();
         std::vector<char32_t> wanted;
         for (char32_t c : rest)
             if (std::find(from_system.begin(), from_system.end(), c) != from_system.end()) wanted.push_back(c);
         std::sort(wanted.begin(), wanted.end());
-        faces = fallback_fonts::find(wanted, family == Family::Bold, max_fallback_faces);
+        faces = find_fallback_faces(wanted, family == Family::Bold, max_fallback_faces, largest_pixels);
         face_ranges.clear();
-        for (const fallback_fonts::Face& face : faces) face_ranges.push_back(ranges_of(face.characters));
+    }
+
+    // Asks each system face for its characters among `from_system`.
+    void take(std::span<const char32_t> from_system) {
+        std::vector<char32_t> taken(from_system.begin(), from_system.end());
+        std::sort(taken.begin(), taken.end());
+        face_ranges.clear();
+        for (const FallbackFace& face : faces) {
+            std::vector<char32_t> characters;
+            std::set_intersection(face.characters.begin(), face.characters.end(), taken.begin(), taken.end(),
+                                  std::back_inserter(characters));
+            face_ranges.push_back(ranges_of(characters));
+        }
+    }
+
+    // Once the atlas is built it reads no font again: the system fonts' bytes go.
+    void release(ImFontAtlas* atlas) {
+        for (ImFontConfig& cfg : atlas->ConfigData) {
+            for (const FallbackFace& face : faces) {
+                if (cfg.FontData == face.file->data()) {
+                    cfg.FontData = nullptr;
+                    cfg.FontDataSize = 0;
+                }
+            }
+        }
+        faces.clear();
+        face_ranges.clear();
     }
 };
 FamilyGlyphs& family_glyphs(Family family) {
@@ -182,31 +208,20 @@ ImFont* add_font_bytes(ImFontAtlas* atlas, ImFontConfig cfg, const unsigned char
 
 }  // namespace
 
-ImU32 im(Colour c) {
-    if (c.a == 0) return 0;
-    auto straight = [&c](std::uint8_t v) {
-        return static_cast<unsigned>(std::min(255, (v * 255 + c.a / 2) / c.a));
-    };
-    return IM_COL32(straight(c.r), straight(c.g), straight(c.b), c.a);
-}
-
 bool use_names(std::span<const std::string> names) {
     const InterCharacters& inter = inter_characters();
     std::vector<char32_t> drawn_characters, from_system;
     std::vector<bool> seen;
-    for (const std::string& name : names) {
-        // An avatar shows the first letter alone, in capitals, and the lock screen's
-        // heading spaces its letters apart: in Arabic each letter then takes a form of its
-        // own.
-        std::string drawn = unicode::display_form(name) + unicode::display_form(unicode::upper_first(name));
-        // Only as far as a text is ever shaped: the rest of a long name is never drawn.
-        std::string_view rest = name;
-        for (std::size_t count = 0; !rest.empty() && count < unicode::max_shaped_characters; ++count) {
-            const std::size_t n = unicode::first_length(rest);
-            if (n > 1) drawn += unicode::display_form(rest.substr(0, n));
-            rest.remove_prefix(n);
-        }
-        for (char32_t c : unicode::code_points(drawn)) {
+    for (const std::string& in_use : names) {
+        const std::string name = drawn_name(in_use);
+        // Whole; its first letter alone in capitals, as an avatar shows it; its letters
+        // spaced, as the lock screen's heading shows them; and cut short wherever a cut may
+        // fall, which leaves an Arabic letter that joined on in another form.
+        std::u32string drawn = code_points(
+            display_form(name) + display_form(upper_first(name)) +
+            display_form(letter_spaced(name)));
+        drawn += cut_ends(name);
+        for (char32_t c : drawn) {
             // U+FFFD, like any character no font draws, shows as the missing glyph; what
             // every size that shows names carries anyway changes nothing.
             if (c < latin1_end || c == U'\uFFFD' || c > 0xFFFF ||
@@ -261,6 +276,20 @@ FontDefinitions font_definitions() {
 
 namespace {
 
+// Inter Black's '@' passes the largest glyph the atlas builder holds (largest_glyph_side)
+// from about 310 pixels on (the 64-point figures at 500 %). Larger sizes are baked at this
+// height and drawn scaled up.
+constexpr float largest_baked_pixels = 300;
+
+// The largest size that shows names, in points: what the system fonts' glyphs are
+// checked at.
+constexpr float largest_name_size = [] {
+    float largest = 0;
+    for (const Baked& b : regular_sizes) largest = b.names && b.size > largest ? b.size : largest;
+    for (const Baked& b : bold_sizes) largest = b.names && b.size > largest ? b.size : largest;
+    return largest;
+}();
+
 // Adds both families at `scale` pixels a point, with the first `system_count` characters
 // of the system's fonts; the font that stands for the default size.
 ImFont* add_fonts(ImFontAtlas* atlas, float scale, std::size_t system_count) {
@@ -269,16 +298,14 @@ ImFont* add_fonts(ImFontAtlas* atlas, float scale, std::size_t system_count) {
     ImFont* default_font = nullptr;
     auto add_family = [&](Family family, std::span<const Baked> sizes) {
         FamilyGlyphs& glyphs = family_glyphs(family);
-        glyphs.prepare(family, from_system);
+        glyphs.take(from_system);
         const std::span<const unsigned char> inter = family == Family::Bold ? inter_black_font() : inter_regular_font();
         for (const Baked& baked : sizes) {
             ImFontConfig cfg;
             // Glyphs are rasterised at the size they take on screen, so text stays sharp at
-            // any scale; sizes elsewhere stay in points.
-            cfg.SizePixels = baked.size * scale;
-            // One sample a pixel: twice as many would double the atlas and the copy the GL
-            // driver keeps of it, for text the eye cannot tell apart.
-            cfg.OversampleH = 1;
+            // any scale; sizes elsewhere stay in points. FreeType takes whole pixels: the
+            // glyphs of 12.5 points at 100 % are 12 pixels high.
+            cfg.SizePixels = std::min(baked.size * scale, largest_baked_pixels);
             std::snprintf(cfg.Name, sizeof cfg.Name, "%s %g", family_tag(family), baked.size);
             // Only characters Inter has are asked of it, so ImGui's own font, next in the
             // family, would add none: it is not baked.
@@ -287,11 +314,11 @@ ImFont* add_fonts(ImFontAtlas* atlas, float scale, std::size_t system_count) {
             if (family == Family::Proportional && baked.size == default_size) default_font = added;
             // The characters of the names that Inter lacks, from the system's fonts.
             for (std::size_t i = 0; baked.names && i < glyphs.faces.size(); ++i) {
+                if (glyphs.face_ranges[i].size() < 2) continue;  // none of its characters this time
                 ImFontConfig merged;
                 merged.MergeMode = true;
-                merged.SizePixels = baked.size * scale;
-                merged.OversampleH = 1;
-                merged.FontNo = glyphs.faces[i].index;
+                merged.SizePixels = cfg.SizePixels;
+                merged.FontNo = static_cast<int>(glyphs.faces[i].index);
                 add_font_bytes(atlas, merged, glyphs.faces[i].file->data(), glyphs.faces[i].file->size(),
                                glyphs.face_ranges[i].data());
             }
@@ -302,6 +329,9 @@ ImFont* add_fonts(ImFontAtlas* atlas, float scale, std::size_t system_count) {
     return default_font;
 }
 
+// Bakes past this many are not tried: the last one stands.
+constexpr int max_bakes = 24;
+
 }  // namespace
 
 void install_fonts(float pixels_per_point, int max_texture_size) {
@@ -310,33 +340,53 @@ void install_fonts(float pixels_per_point, int max_texture_size) {
     ImFontAtlas* atlas = ImGui::GetIO().Fonts;
     // Rows only as many as the glyphs take, not the next power of two.
     atlas->Flags |= ImFontAtlasFlags_NoPowerOfTwoHeight;
-    std::size_t system_count = system_characters().size();
+    // FreeType reads the fonts and draws the glyphs, with light hinting as desktops do.
+    atlas->FontBuilderIO = ImGuiFreeType::GetBuilderForFreeType();
+    atlas->FontBuilderFlags = ImGuiFreeTypeBuilderFlags_LightHinting;
+    // The system's fonts are read once; bakes that do not fit take fewer of their
+    // characters or smaller glyphs.
+    const int largest_name_pixels = static_cast<int>(std::min(largest_name_size * scale, largest_baked_pixels));
+    family_glyphs(Family::Proportional).prepare(Family::Proportional, largest_name_pixels);
+    family_glyphs(Family::Bold).prepare(Family::Bold, largest_name_pixels);
     ImFont* default_font = nullptr;
-    // Built here, not on the renderer's first frame, to see that the texture fits the GL
-    // driver. One too tall is built again as wide as the driver takes, then with fewer of
-    // the system fonts' characters (the last names' first), then with smaller glyphs,
-    // which are drawn scaled up; never empty.
-    for (int attempt = 0;; ++attempt) {
+    int bakes = 0;
+    // Whether the atlas at this scale, as wide as `width` (0: as ImGui picks), with the
+    // first `count` characters of the system's fonts, fits the driver.
+    auto bake = [&](int width, std::size_t count) {
+        ++bakes;
         // The default font is the one added for it: fonts are found by their
         // configuration only once the atlas is built, and until then a lookup would give
         // the font of the last frame, which the clearing frees.
         atlas->Clear();
-        atlas->TexDesiredWidth = attempt == 0 ? 0 : limit;
-        default_font = add_fonts(atlas, scale, system_count);
+        atlas->TexDesiredWidth = width;
+        default_font = add_fonts(atlas, scale, count);
         baked_scale = scale;
         // A character no font draws shows as a white square, which Inter has. ImGui would
         // take U+FFFD, which only a system font has and which stretches the lookup tables
         // of every font that carries it to U+FFFF.
         for (ImFont* f : atlas->Fonts) f->FallbackChar = missing_glyph;
-        atlas->Build();
-        if ((atlas->TexHeight <= limit && atlas->TexWidth <= limit) || attempt >= 12) break;
-        if (attempt == 0) continue;
-        if (system_count > 0) {
-            system_count /= 2;
+        return atlas->Build() && atlas->TexHeight <= limit && atlas->TexWidth <= limit;
+    };
+    // Built here, not on the renderer's first frame, to see that the texture fits the GL
+    // driver; never empty. One too tall is built again as wide as the driver takes. Past
+    // that, the names' characters are left out only where they are what passes the
+    // bound: while the screens' own characters alone would not fit, the glyphs are baked
+    // smaller (and drawn scaled up), names and all; once those alone fit, the system
+    // fonts' characters are halved, the last names' first.
+    std::size_t count = system_characters().size();
+    bool own_fit = false;  // the screens' own characters alone fit at this scale
+    bool fits = bake(0, count) || bake(limit, count);
+    while (!fits && bakes < max_bakes) {
+        if (count > 0 && !own_fit) own_fit = bake(limit, 0);
+        if (count > 0 && own_fit) {
+            count /= 2;
         } else {
             scale *= std::max(0.5f, std::sqrt(static_cast<float>(limit) / static_cast<float>(atlas->TexHeight)) * 0.95f);
         }
+        fits = bake(limit, count);
     }
+    family_glyphs(Family::Proportional).release(atlas);
+    family_glyphs(Family::Bold).release(atlas);
     ImGui::GetIO().FontDefault = default_font;
     // ImGui's own text (fields, tooltips) takes its size in points from the font's.
     ImGui::GetIO().FontGlobalScale = 1.0f / scale;
@@ -359,96 +409,4 @@ ImFont* font(Family family, float size) {
     return best ? best : ImGui::GetFont();
 }
 
-RichText bold_text(std::string_view text, Colour colour, float size) {
-    return {std::string(text), Family::Bold, size, colour};
-}
-
-RichText regular_text(std::string_view text, Colour colour, float size) {
-    return {std::string(text), Family::Proportional, size, colour};
-}
-
-namespace {
-
-// The text's lines as drawn: broken in logical order where it wraps at `wrap_width`
-// (with ImGui's own rule; 0 breaks only at its line ends), then each put in display
-// order, so the words of a wrapped right-to-left name stay in reading order across lines.
-std::vector<std::string> drawn_lines(const RichText& text, float wrap_width) {
-    const std::shared_ptr<const unicode::Shaped> shaped = unicode::shape(text.text);
-    const unicode::Shaped& s = *shaped;
-    const ImFont* f = font(text.family, text.size);
-    const float scale = f->FontSize > 0 ? text.size / f->FontSize : 1.0f;
-    auto character_at = [&s](const char* p) { return s.character_at(static_cast<std::size_t>(p - s.utf8.data())); };
-    std::vector<std::string> lines;
-    const std::size_t n = s.characters.size();
-    for (std::size_t begin = 0; begin <= n;) {
-        const std::size_t end = std::min(s.characters.find(U'\n', begin), n);
-        // A text that ends with a line break has no line after it.
-        if (begin == end && begin == n && !lines.empty()) break;
-        if (wrap_width <= 0 || begin == end) {
-            lines.push_back(s.display_line(begin, end));
-        } else {
-            const char* p = s.utf8.data() + s.offsets[begin];
-            const char* stop = s.utf8.data() + s.offsets[end];
-            while (p < stop) {
-                const char* eol = f->CalcWordWrapPositionA(scale, p, stop, wrap_width);
-                // Too narrow for anything: one character a line.
-                if (eol <= p) eol = p + unicode::first_length(std::string_view(p, static_cast<std::size_t>(stop - p)));
-                lines.push_back(s.display_line(character_at(p), character_at(eol)));
-                p = eol;
-                // Blanks where a line wraps take no line of their own.
-                while (p < stop && (*p == ' ' || *p == '\t')) ++p;
-            }
-        }
-        begin = end + 1;
-    }
-    return lines;
-}
-
-float width_of(const ImFont* f, float size, const std::string& line) {
-    return f->CalcTextSizeA(size, FLT_MAX, 0, line.data(), line.data() + line.size()).x;
-}
-
-}  // namespace
-
-ImVec2 text_size(const RichText& text, float wrap_width) {
-    const ImFont* f = font(text.family, text.size);
-    const std::vector<std::string> lines = drawn_lines(text, wrap_width);
-    float width = 0;
-    for (const std::string& line : lines) width = std::max(width, width_of(f, text.size, line));
-    return {width, std::max(static_cast<float>(lines.size()) * text.size, text.size)};
-}
-
-float baseline(const RichText& text) {
-    const ImFont* f = font(text.family, text.size);
-    return f->FontSize > 0 ? f->Ascent * text.size / f->FontSize : text.size;
-}
-
-void paint_text(ImDrawList* painter, ImVec2 pos, const RichText& text, float wrap_width) {
-    if (probe()) {
-        const ImVec2 s = text_size(text, wrap_width);
-        report_text(text.text, pos, ImVec2(pos.x + s.x, pos.y + s.y));
-    }
-    if (text.text.empty()) return;
-    ImFont* f = font(text.family, text.size);
-    // Lines outside the clip rectangle are left out, and the glyphs of those inside are
-    // clipped on the CPU: a long pasted text would overflow the draw list's 16-bit
-    // indices.
-    const ImVec2 lo = painter->GetClipRectMin();
-    const ImVec2 hi = painter->GetClipRectMax();
-    const ImVec4 clip(lo.x, lo.y, hi.x, hi.y);
-    float y = pos.y;
-    for (const std::string& line : drawn_lines(text, wrap_width)) {
-        if (y + text.size >= lo.y && y <= hi.y)
-            painter->AddText(f, text.size, ImVec2(pos.x, y), im(text.colour), line.data(), line.data() + line.size(),
-                             0, wrap_width > 0 ? &clip : nullptr);
-        y += text.size;
-    }
-}
-
-void set_text_probe(TextProbe p) { probe() = std::move(p); }
-
-void report_text(std::string_view text, ImVec2 min, ImVec2 max) {
-    if (probe()) probe()(unicode::without_isolates(text), min, max);
-}
-
-}  // namespace tollwick::theme
+}  // namespace tollwick::text

@@ -1,13 +1,118 @@
-#include "desktop/views/paragraph.h"
+#include "desktop/text/layout.h"
 
 #include <algorithm>
 #include <cfloat>
 #include <memory>
 #include <string>
 
-#include "desktop/views/unicode.h"
+#include "desktop/text/shaping.h"
 
-namespace tollwick::views {
+namespace tollwick::text {
+
+namespace {
+
+TextProbe& probe() {
+    static TextProbe p;
+    return p;
+}
+
+// The width of a line of text in face `f` at `size` points.
+float width_of(const ImFont* f, float size, std::string_view line) {
+    return f->CalcTextSizeA(size, FLT_MAX, 0, line.data(), line.data() + line.size()).x;
+}
+
+}  // namespace
+
+RichText bold_text(std::string_view text, Colour colour, float size) {
+    return {std::string(text), Family::Bold, size, colour};
+}
+
+RichText regular_text(std::string_view text, Colour colour, float size) {
+    return {std::string(text), Family::Proportional, size, colour};
+}
+
+namespace {
+
+// The text's lines as drawn: broken in logical order where it wraps at `wrap_width`
+// (with ImGui's own rule; 0 breaks only at its line ends), then each put in display
+// order, so the words of a wrapped right-to-left name stay in reading order across lines.
+std::vector<std::string> drawn_lines(const RichText& text, float wrap_width) {
+    const std::shared_ptr<const Shaped> shaped = shape(text.text);
+    const Shaped& s = *shaped;
+    const ImFont* f = font(text.family, text.size);
+    const float scale = f->FontSize > 0 ? text.size / f->FontSize : 1.0f;
+    auto character_at = [&s](const char* p) { return s.character_at(static_cast<std::size_t>(p - s.utf8.data())); };
+    std::vector<std::string> lines;
+    const std::size_t n = s.characters.size();
+    for (std::size_t begin = 0; begin <= n;) {
+        const std::size_t end = std::min(s.characters.find(U'\n', begin), n);
+        // A text that ends with a line break has no line after it.
+        if (begin == end && begin == n && !lines.empty()) break;
+        if (wrap_width <= 0 || begin == end) {
+            lines.push_back(s.display_line(begin, end));
+        } else {
+            const char* p = s.utf8.data() + s.offsets[begin];
+            const char* stop = s.utf8.data() + s.offsets[end];
+            while (p < stop) {
+                const char* eol = f->CalcWordWrapPositionA(scale, p, stop, wrap_width);
+                // Too narrow for anything: one character a line.
+                if (eol <= p) eol = p + first_length(std::string_view(p, static_cast<std::size_t>(stop - p)));
+                lines.push_back(s.display_line(character_at(p), character_at(eol)));
+                p = eol;
+                // Blanks where a line wraps take no line of their own.
+                while (p < stop && (*p == ' ' || *p == '\t')) ++p;
+            }
+        }
+        begin = end + 1;
+    }
+    return lines;
+}
+
+}  // namespace
+
+ImVec2 text_size(const RichText& text, float wrap_width) {
+    const ImFont* f = font(text.family, text.size);
+    const std::vector<std::string> lines = drawn_lines(text, wrap_width);
+    float width = 0;
+    for (const std::string& line : lines) width = std::max(width, width_of(f, text.size, line));
+    return {width, std::max(static_cast<float>(lines.size()) * text.size, text.size)};
+}
+
+float baseline(const RichText& text) {
+    const ImFont* f = font(text.family, text.size);
+    return f->FontSize > 0 ? f->Ascent * text.size / f->FontSize : text.size;
+}
+
+void paint_text(ImDrawList* painter, ImVec2 pos, const RichText& text, float wrap_width) {
+    if (probe()) {
+        const ImVec2 s = text_size(text, wrap_width);
+        report_text(text.text, pos, ImVec2(pos.x + s.x, pos.y + s.y));
+    }
+    if (text.text.empty()) return;
+    ImFont* f = font(text.family, text.size);
+    // Lines outside the clip rectangle are left out, and the glyphs of those inside are
+    // clipped on the CPU: a long pasted text would overflow the draw list's 16-bit
+    // indices.
+    const ImVec2 lo = painter->GetClipRectMin();
+    const ImVec2 hi = painter->GetClipRectMax();
+    const ImVec4 clip(lo.x, lo.y, hi.x, hi.y);
+    float y = pos.y;
+    for (const std::string& line : drawn_lines(text, wrap_width)) {
+        if (y + text.size >= lo.y && y <= hi.y)
+            painter->AddText(f, text.size, ImVec2(pos.x, y), im(text.colour), line.data(), line.data() + line.size(),
+                             0, wrap_width > 0 ? &clip : nullptr);
+        y += text.size;
+    }
+}
+
+void set_text_probe(TextProbe p) { probe() = std::move(p); }
+
+void report_text(std::string_view text, ImVec2 min, ImVec2 max) {
+    if (probe()) probe()(without_isolates(text), min, max);
+}
+
+
+// --- Paragraphs ---
 
 namespace {
 
@@ -36,23 +141,23 @@ std::vector<Word> words(std::span<const std::string_view> runs) {
     return out;
 }
 
-float measure_rich(std::span<const theme::RichText> runs, std::size_t r, std::string_view s) {
-    const theme::RichText& run = runs[r];
-    return theme::font(run.family, run.size)->CalcTextSizeA(run.size, FLT_MAX, 0, s.data(), s.data() + s.size()).x;
+float measure_rich(std::span<const RichText> runs, std::size_t r, std::string_view s) {
+    const RichText& run = runs[r];
+    return width_of(font(run.family, run.size), run.size, s);
 }
 
 // The runs shaped as one text (so a sentence split across faces keeps one direction),
 // and each run's part of it, in logical order.
 struct ShapedRuns {
-    std::shared_ptr<const unicode::Shaped> shaped;
+    std::shared_ptr<const Shaped> shaped;
     std::vector<std::string_view> texts;
     std::vector<std::size_t> first;  // each run's first character; one more: the end
 
-    explicit ShapedRuns(std::span<const theme::RichText> runs) {
+    explicit ShapedRuns(std::span<const RichText> runs) {
         std::vector<std::string_view> logical;
-        for (const theme::RichText& run : runs) logical.push_back(run.text);
-        shaped = unicode::shape(logical);
-        const unicode::Shaped& s = *shaped;
+        for (const RichText& run : runs) logical.push_back(run.text);
+        shaped = shape(logical);
+        const Shaped& s = *shaped;
         std::size_t c = 0;
         for (std::size_t r = 0; r < runs.size(); ++r) {
             first.push_back(c);
@@ -68,9 +173,9 @@ struct ShapedRuns {
     }
 };
 
-float line_height(std::span<const theme::RichText> runs) {
+float line_height(std::span<const RichText> runs) {
     float h = 0;
-    for (const theme::RichText& run : runs) h = std::max(h, run.size);
+    for (const RichText& run : runs) h = std::max(h, run.size);
     return h;
 }
 
@@ -108,7 +213,7 @@ Layout lay_out(std::span<const std::string_view> runs, float wrap_width, const M
                     float w = 0;
                     while (j < p.end) {
                         const std::string_view rest = runs[p.run].substr(j, p.end - j);
-                        const std::size_t n = unicode::first_length(rest);
+                        const std::size_t n = first_length(rest);
                         const float cw = measure(p.run, rest.substr(0, n));
                         if (x + w + cw > wrap_width && (x > 0 || j > i)) break;
                         w += cw;
@@ -129,22 +234,22 @@ Layout lay_out(std::span<const std::string_view> runs, float wrap_width, const M
     return out;
 }
 
-ImVec2 paragraph_size(std::span<const theme::RichText> runs, float wrap_width) {
+ImVec2 paragraph_size(std::span<const RichText> runs, float wrap_width) {
     const ShapedRuns shaped(runs);
     const Layout l =
         lay_out(shaped.texts, wrap_width, [&](std::size_t r, std::string_view s) { return measure_rich(runs, r, s); });
     return {l.width, static_cast<float>(std::max<std::size_t>(l.lines, 1)) * line_height(runs)};
 }
 
-void paint_paragraph(ImDrawList* painter, ImVec2 pos, std::span<const theme::RichText> runs, float wrap_width) {
+void paint_paragraph(ImDrawList* painter, ImVec2 pos, std::span<const RichText> runs, float wrap_width) {
     const ShapedRuns shaped(runs);
-    const unicode::Shaped& s = *shaped.shaped;
+    const Shaped& s = *shaped.shaped;
     const Layout l =
         lay_out(shaped.texts, wrap_width, [&](std::size_t r, std::string_view t) { return measure_rich(runs, r, t); });
     const float lh = line_height(runs);
     std::string whole;
-    for (const theme::RichText& run : runs) whole += run.text;
-    theme::report_text(whole, pos,
+    for (const RichText& run : runs) whole += run.text;
+    report_text(whole, pos,
                        ImVec2(pos.x + l.width, pos.y + static_cast<float>(std::max<std::size_t>(l.lines, 1)) * lh));
     // Each line is broken in logical order, then put in display order: its characters
     // from left to right, painted in stretches of one run.
@@ -163,15 +268,15 @@ void paint_paragraph(ImDrawList* painter, ImVec2 pos, std::span<const theme::Ric
             std::string stretch;
             for (; i < order.size() && s.runs[order[i]] == r; ++i)
                 stretch.append(s.utf8, s.offsets[order[i]], s.offsets[order[i] + 1] - s.offsets[order[i]]);
-            const theme::RichText& run = runs[r];
+            const RichText& run = runs[r];
             // Runs of different sizes share a baseline.
             const float dy = lh - run.size;
-            painter->AddText(theme::font(run.family, run.size), run.size,
-                             ImVec2(x, pos.y + static_cast<float>(line) * lh + dy), theme::im(run.colour),
+            painter->AddText(font(run.family, run.size), run.size,
+                             ImVec2(x, pos.y + static_cast<float>(line) * lh + dy), im(run.colour),
                              stretch.data(), stretch.data() + stretch.size());
             x += measure_rich(runs, r, stretch);
         }
     }
 }
 
-}  // namespace tollwick::views
+}  // namespace tollwick::text

@@ -1,7 +1,8 @@
-#include "desktop/views/unicode.h"
+#include "desktop/text/shaping.h"
 
 #include <fribidi.h>
 #include <unicode/uchar.h>
+#include <unicode/uscript.h>
 #include <unicode/unorm2.h>
 #include <unicode/ustring.h>
 #include <unicode/utf8.h>
@@ -11,7 +12,7 @@
 #include <unordered_map>
 #include <vector>
 
-namespace tollwick::unicode {
+namespace tollwick::text {
 
 namespace {
 
@@ -60,8 +61,8 @@ constexpr char32_t pop_directional_isolate = 0x2069;
 
 bool is_isolate_initiator(char32_t c) { return c >= 0x2066 && c <= 0x2068; }
 
-// The bytes of the first `limit` characters of the text.
-std::size_t prefix_bytes(std::string_view text, std::size_t limit) {
+// The first `limit` characters of the text.
+std::string_view prefix(std::string_view text, std::size_t limit) {
     const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
     const int32_t n = static_cast<int32_t>(std::min<std::size_t>(text.size(), INT_MAX));
     int32_t i = 0;
@@ -69,7 +70,7 @@ std::size_t prefix_bytes(std::string_view text, std::size_t limit) {
         UChar32 c = 0;
         U8_NEXT(bytes, i, n, c);
     }
-    return static_cast<std::size_t>(i);
+    return text.substr(0, static_cast<std::size_t>(i));
 }
 
 // A letter and its combining marks as one character where Unicode has one. Every
@@ -89,6 +90,19 @@ std::u32string composed(const std::u32string& in) {
     std::u32string result;
     for (char16_t c : out) result.push_back(U16_IS_SURROGATE(c) ? U'\uFFFD' : static_cast<char32_t>(c));
     return result;
+}
+
+// A mark or an invisible format character (a joiner, a variation selector): it goes with
+// the letter before it.
+bool attached(UChar32 c) { return c >= 0 && (U_GET_GC_MASK(c) & (U_GC_M_MASK | U_GC_CF_MASK)) != 0; }
+
+// A character of a script whose letters join, or one that joins itself (tatweel).
+bool cursive(UChar32 c) {
+    if (c < 0) return false;
+    if (u_getIntPropertyValue(c, UCHAR_JOINING_TYPE) != U_JT_NON_JOINING) return true;
+    for (UScriptCode script : {USCRIPT_ARABIC, USCRIPT_SYRIAC, USCRIPT_NKO, USCRIPT_MONGOLIAN})
+        if (uscript_hasScript(c, script)) return true;
+    return false;
 }
 
 constexpr FriBidiFlags bidi_flags = FRIBIDI_FLAGS_DEFAULT | FRIBIDI_FLAGS_ARABIC;
@@ -130,7 +144,7 @@ struct ShapedBuilder {
         auto s = std::make_shared<Shaped>();
         std::vector<std::size_t> run_of;
         for (std::size_t r = 0; r < runs.size(); ++r) {
-            std::u32string chars = code_points(runs[r].substr(0, prefix_bytes(runs[r], max_shaped_characters)));
+            std::u32string chars = code_points(shaped_part(runs[r]));
             // Composition may lengthen a text a little (a few characters decompose).
             const std::size_t room = max_shaped_characters - std::min(max_shaped_characters, s->all_.size());
             chars.resize(std::min(chars.size(), room));
@@ -205,11 +219,13 @@ std::string Shaped::display_line(std::size_t begin, std::size_t end) const {
     return out;
 }
 
+std::string_view shaped_part(std::string_view text) { return prefix(text, max_shaped_characters); }
+
 std::shared_ptr<const Shaped> shape(std::span<const std::string_view> runs) {
     // Keyed by what is shaped: the bytes past the cut change nothing.
     std::string key;
     for (std::string_view run : runs) {
-        const std::string_view kept = run.substr(0, prefix_bytes(run, max_shaped_characters));
+        const std::string_view kept = shaped_part(run);
         key += std::to_string(kept.size());
         key += ':';
         key += kept;
@@ -235,20 +251,23 @@ std::shared_ptr<const Shaped> shape(std::string_view text) { return shape(std::s
 
 std::size_t texts_shaped() { return shaped_count(); }
 
-std::string isolate(std::string_view name) {
-    std::string out;
-    append_utf8(out, first_strong_isolate);
-    out += name.substr(0, prefix_bytes(name, max_name_characters));
-    append_utf8(out, pop_directional_isolate);
-    return out;
-}
+namespace {
 
-std::string without_isolates(std::string_view text) {
-    // U+2066 to U+2069 are E2 81 A6 to E2 81 A9.
+// The text without its explicit directional controls: the isolates (U+2066 to U+2069,
+// E2 81 A6 to E2 81 A9) and, with `embeddings`, the embeddings and overrides (U+202A to
+// U+202E, E2 80 AA to E2 80 AE). E2 only ever leads a character, so these bytes are those
+// characters wherever they are.
+std::string without_controls(std::string_view text, bool embeddings) {
+    auto control_at = [text, embeddings](std::size_t i) {
+        if (i + 2 >= text.size() || text[i] != '\xE2') return false;
+        const auto third = static_cast<unsigned char>(text[i + 2]);
+        return (embeddings && text[i + 1] == '\x80' && third >= 0xAA && third <= 0xAE) ||
+               (text[i + 1] == '\x81' && third >= 0xA6 && third <= 0xA9);
+    };
     std::string out;
+    out.reserve(text.size());
     for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text.compare(i, 2, "\xE2\x81") == 0 && i + 2 < text.size() &&
-            static_cast<unsigned char>(text[i + 2]) >= 0xA6 && static_cast<unsigned char>(text[i + 2]) <= 0xA9) {
+        if (control_at(i)) {
             i += 2;
             continue;
         }
@@ -256,6 +275,20 @@ std::string without_isolates(std::string_view text) {
     }
     return out;
 }
+
+}  // namespace
+
+std::string drawn_name(std::string_view name) { return without_controls(shaped_part(name), true); }
+
+std::string isolate(std::string_view name) {
+    std::string out;
+    append_utf8(out, first_strong_isolate);
+    out += drawn_name(prefix(name, max_name_characters));
+    append_utf8(out, pop_directional_isolate);
+    return out;
+}
+
+std::string without_isolates(std::string_view text) { return without_controls(text, false); }
 
 std::u32string code_points(std::string_view text) {
     std::u32string out;
@@ -270,9 +303,10 @@ std::u32string code_points(std::string_view text) {
 }
 
 std::string display_form(std::string_view text) {
-    if (text.size() <= max_shaped_characters &&
-        std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
-        return std::string(text);
+    // ASCII is drawn as it is.
+    const std::string_view part = shaped_part(text);
+    if (std::all_of(part.begin(), part.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+        return std::string(part);
     const std::shared_ptr<const Shaped> s = shape(text);
     std::string out;
     for (std::size_t begin = 0; begin <= s->characters.size();) {
@@ -281,6 +315,62 @@ std::string display_form(std::string_view text) {
         if (end < s->characters.size()) out += '\n';
         begin = end + 1;
     }
+    return out;
+}
+
+std::u32string cut_ends(std::string_view text) {
+    // How far back a cut's end is read: its last letter and the one before, whose joining
+    // decides the last one's form, with their marks.
+    constexpr std::size_t widest_end = 32;
+    const std::u32string chars = code_points(shaped_part(text));
+    auto is_attached = [](char32_t c) { return attached(static_cast<UChar32>(c)); };
+    std::u32string ends;
+    // The ends are shaped a line each, as many lines a text as the bound lets through.
+    std::string lines;
+    std::size_t line_characters = 0;
+    auto take_ends = [&] {
+        const std::shared_ptr<const Shaped> s = shape(lines);
+        const std::u32string& drawn = s->characters;
+        for (std::size_t begin = 0; begin < drawn.size();) {
+            const std::size_t end = std::min(drawn.find(U'\n', begin), drawn.size());
+            std::size_t last = end;
+            while (last > begin && is_attached(drawn[last - 1])) --last;
+            if (last > begin) --last;
+            ends.append(drawn, last, end - last);
+            begin = end + 1;
+        }
+        lines.clear();
+        line_characters = 0;
+    };
+    for (std::size_t cut = 1; cut <= chars.size(); ++cut) {
+        std::size_t from = cut;
+        for (int letters = 0; from > 0 && cut - from < widest_end && letters < 2;)
+            if (!is_attached(chars[--from])) ++letters;
+        if (line_characters + (cut - from) + 1 > max_shaped_characters) take_ends();
+        for (std::size_t i = from; i < cut; ++i) append_utf8(lines, chars[i]);
+        lines += '\n';
+        line_characters += cut - from + 1;
+    }
+    if (!lines.empty()) take_ends();
+    return ends;
+}
+
+std::string letter_spaced(std::string_view text) {
+    constexpr std::string_view hair_space = "\u200A";
+    std::string out;
+    out.reserve(text.size() * 4);
+    const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+    const int32_t n = static_cast<int32_t>(std::min<std::size_t>(text.size(), INT_MAX));
+    UChar32 letter = -1;  // the last character that is no mark
+    for (int32_t i = 0; i < n;) {
+        const int32_t start = i;
+        UChar32 c = 0;
+        U8_NEXT(bytes, i, n, c);
+        if (start > 0 && !attached(c) && !(cursive(letter) && cursive(c))) out += hair_space;
+        out += text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(i - start));
+        if (!attached(c)) letter = c;
+    }
+    if (n > 0) out += hair_space;
     return out;
 }
 
@@ -319,4 +409,4 @@ std::string upper_first(std::string_view text) {
     return up.empty() ? std::string(text.substr(0, len)) : up;
 }
 
-}  // namespace tollwick::unicode
+}  // namespace tollwick::text
