@@ -48,6 +48,8 @@ public:
     virtual void set_inner_size(Size size) = 0;
     virtual void set_outer_position(float x, float y) = 0;
     virtual void set_visible(bool on) = 0;
+    // Where the window manager keeps no window minimised (i3), the window is withdrawn
+    // instead, and counts as minimised until shown.
     virtual void set_minimised(bool on) = 0;
     virtual void take_focus() = 0;
     // Keeps the window off the taskbar and the pagers (window lists both).
