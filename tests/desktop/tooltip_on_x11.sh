@@ -29,6 +29,10 @@ hover() {
 wait_for "the tray host comes up" sh -c 'xwininfo -root -tree | grep -q "\"panel\""'
 start ticket
 ticket=$(await "the ticket docks" window_of Tollwick)
+# The menu the first launch shows goes with a click elsewhere: no tooltip covers it.
+menu=$(await "the menu appears" window_of_pid "$started")
+click_away() { xdotool mousemove 0 400 click 1; sleep 0.2; unmapped "$menu"; }
+wait_for "a click elsewhere puts the menu away" click_away
 read -r x y w h < <(rect "$ticket")
 cx=$((x + w / 2))
 cy=$((y + h / 2))
