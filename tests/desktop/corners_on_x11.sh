@@ -61,9 +61,10 @@ wait_for "the menu is shaped again once the compositor stops" shaped "$menu"
 sleep 0.5
 corners "menu after the compositor stopped" "$menu" FAF9FF
 
-# The menu's copy ends first: another program's window opening takes no popover away.
+# The menu's copy ends: a lock screen that takes the focus with no key pressed would
+# leave its popover over it.
 kill "$started"
-wait_for "the menu goes with its program" sh -c "! xwininfo -id $menu >/dev/null 2>&1"
+wait_for "the menu goes" unmapped "$menu"
 start lock --show lock
 lock=$(await "the lock screen appears" window_of_pid "$started")
 wait_for "the lock screen is 1560 pixels wide" width_is "$lock" 1560

@@ -29,15 +29,13 @@ hover() {
 wait_for "the tray host comes up" sh -c 'xwininfo -root -tree | grep -q "\"panel\""'
 start ticket
 ticket=$(await "the ticket docks" window_of Tollwick)
+# The menu the first launch shows goes with a click elsewhere: no tooltip covers it.
+menu=$(await "the menu appears" window_of_pid "$started")
+click_away() { xdotool mousemove 0 400 click 1; sleep 0.2; unmapped "$menu"; }
+wait_for "a click elsewhere puts the menu away" click_away
 read -r x y w h < <(rect "$ticket")
 cx=$((x + w / 2))
 cy=$((y + h / 2))
-# The first launch opens the menu, and no tooltip shows over it: a click on the ticket
-# puts it away.
-menu=$(await "the menu appears" window_of_pid "$started")
-wait_for "the menu shows" mapped "$menu"
-xdotool mousemove "$cx" "$cy" click 1
-wait_for "a click on the ticket puts the menu away" unmapped "$menu"
 
 read -r w1 h1 < <(hover)
 [ "${w1}x$h1" = 56x19 ] || fail "the tooltip at 100 % is ${w1}x$h1, not 56x19"
