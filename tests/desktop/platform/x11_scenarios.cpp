@@ -1023,7 +1023,7 @@ TEST_F(X11Tray, MovesToANewTrayHost) {
     const int changes = events.dock_changes.load();
     ::kill(host->pid, SIGTERM);
     EXPECT_TRUE(eventually([&] { return !tray_host_up() && !tray->rect() && !tray->docked(); }));
-    EXPECT_GT(events.dock_changes.load(), changes) << "leaving the tray was not announced";
+    EXPECT_TRUE(eventually([&] { return events.dock_changes.load() > changes; })) << "leaving the tray was not announced";
     // Handed back to the root by the server, the icon does not stay there as a window.
     EXPECT_TRUE(eventually([] { return visible_windows("tollwick") == 0; }));
     Child bottom({"trayer", "--edge", "bottom", "--align", "right", "--widthtype", "request", "--height", "24",
@@ -1149,7 +1149,8 @@ TEST_F(LateTray, DocksInEachHostThatStartsAndLeavesWithIt) {
         {
             Child host(round == 0 ? trayer("0xffffff") : tint2(dir.path() / "tint2rc", "#202020"));
             ASSERT_TRUE(eventually([&] { return docked_in_view(); })) << "the icon did not dock in a late tray";
-            EXPECT_GT(events.dock_changes.load(), changes) << "docking was not announced";
+            // Announced by the tray thread once it has docked, which may come a moment later.
+            EXPECT_TRUE(eventually([&] { return events.dock_changes.load() > changes; })) << "docking was not announced";
             auto settled = settled_rect(*tray, [](const Rect&) { return true; });
             ASSERT_TRUE(settled);
             auto r = *settled;
