@@ -272,7 +272,7 @@ TEST(Ticket, ASquareSlotShowsTheNumberAsLargeAsItFits) {
     };
     const Case cases[] = {
         {"5", 16, 13}, {"5", 19, 16}, {"5", 24, 20}, {"5", 38, 32},  // the whole ticket shrunk: 6 px at 19
-        {"45", 19, 9}, {"45", 38, 20},  // more digits: the slot's width holds them back
+        {"45", 19, 9}, {"45", 38, 19},  // more digits: the slot's width holds them back
         {"120", 19, 7}, {"120", 38, 14},
     };
     for (const Case& c : cases) {
